@@ -1,7 +1,7 @@
 // bench_plaindiff OLD NEW OUT: our plain binary diff (LZMA2 body, no header), the baseline the
 // ensemble patches are measured against. Exit codes: 0 ok, 1 failure, 2 usage.
-#include "vxpatch/binarydiffmaker.h"
-#include "vxpatch/streams.h"
+#include "vxpatch/binarydiff/make/binarydiffmaker.h"
+#include "vxpatch/streams/streams.h"
 
 #include <cstdio>
 #include <cstring>

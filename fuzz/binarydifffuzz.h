@@ -3,7 +3,7 @@
 // checksum. Any read or write outside the buffers is a finding.
 #pragma once
 
-#include "vxpatch/binarydiff.h"
+#include "vxpatch/binarydiff/binarydiff.h"
 
 #include <cstddef>
 #include <cstdint>

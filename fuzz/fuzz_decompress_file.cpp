@@ -1,6 +1,6 @@
 // Containers from arbitrary bytes: unpacking either fails or yields bytes whose checksum is
 // the one in the header.
-#include "vxpatch/container.h"
+#include "vxpatch/container/container.h"
 
 #include <cstdlib>
 

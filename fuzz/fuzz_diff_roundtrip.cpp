@@ -3,8 +3,8 @@
 // between the old and the new bytes. Compressed methods are picked rarely: setting up the
 // LZMA2 encoder costs far more than matching a small input, and the matching is what is
 // under test here.
-#include "vxpatch/binarydiff.h"
-#include "vxpatch/binarydiffmaker.h"
+#include "vxpatch/binarydiff/binarydiff.h"
+#include "vxpatch/binarydiff/make/binarydiffmaker.h"
 
 #include <cstddef>
 #include <cstdint>

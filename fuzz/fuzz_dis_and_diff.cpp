@@ -1,6 +1,6 @@
 // The executable-aware payload of a container from arbitrary bytes, without the LZMA2 layer
 // around it, so mutations reach the stored programs and the diff directly.
-#include "vxpatch/disanddiffreader.h"
+#include "vxpatch/container/disanddiffreader.h"
 
 #include <cstdlib>
 

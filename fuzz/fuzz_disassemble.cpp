@@ -1,15 +1,15 @@
 // Arbitrary bytes through every executable reader, not only the one detection picks, and
 // each accepted program through encode, store, load and assemble: no reader may read outside
 // the bytes or stall, and whatever it accepts must encode and assemble.
-#include "vxpatch/detection.h"
-#include "vxpatch/disassembler_elf32arm.h"
-#include "vxpatch/disassembler_elf32x86.h"
-#include "vxpatch/disassembler_elf64x64.h"
-#include "vxpatch/disassembler_macho.h"
-#include "vxpatch/disassembler_win32x64.h"
-#include "vxpatch/disassembler_win32x86.h"
-#include "vxpatch/encodedprogram.h"
-#include "vxpatch/trimlabels.h"
+#include "vxpatch/disassemblers/detection.h"
+#include "vxpatch/disassemblers/disassembler_elf32arm.h"
+#include "vxpatch/disassemblers/disassembler_elf32x86.h"
+#include "vxpatch/disassemblers/disassembler_elf64x64.h"
+#include "vxpatch/disassemblers/disassembler_macho.h"
+#include "vxpatch/disassemblers/disassembler_win32x64.h"
+#include "vxpatch/disassemblers/disassembler_win32x86.h"
+#include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/trimlabels.h"
 
 #include <cstdlib>
 

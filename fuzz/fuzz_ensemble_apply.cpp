@@ -4,7 +4,7 @@
 // file's checksum around it (target checksum and size prediction from the next eight input
 // bytes) and stores the body in uncompressed LZMA2 chunks, so that mutations act on the
 // stream set instead of on compressed bits.
-#include "vxpatch/ensemble.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
 
 #include <cstdint>
 #include <cstring>

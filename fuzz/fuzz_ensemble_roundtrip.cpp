@@ -4,8 +4,8 @@
 // releases of a fixture, picked by the upper mode bits) so that elements are found, paired
 // and aligned; bit 1 mixes the input bytes into the new image itself, so the new side's
 // programs are damaged in arbitrary ways.
-#include "vxpatch/ensemble.h"
-#include "vxpatch/ensemblemaker.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/ensemble/make/ensemblemaker.h"
 
 #include <cstdint>
 #include <cstdlib>

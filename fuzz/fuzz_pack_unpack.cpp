@@ -1,5 +1,5 @@
 // Packing arbitrary bytes in both container modes and unpacking them must give the bytes back.
-#include "vxpatch/container.h"
+#include "vxpatch/container/container.h"
 
 #include <cstdlib>
 #include <cstring>

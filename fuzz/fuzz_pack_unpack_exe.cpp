@@ -1,8 +1,8 @@
 // The executable-aware payload of a container for arbitrary bytes: when the writer accepts
 // the bytes as executable images, the reader must rebuild exactly those bytes from it.
 // Seeded with executables, so the inputs reach the readers' deeper paths.
-#include "vxpatch/disanddiffreader.h"
-#include "vxpatch/disanddiffwriter.h"
+#include "vxpatch/container/disanddiffreader.h"
+#include "vxpatch/container/make/disanddiffwriter.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,7 @@
 // refused with its message and without touching bytes outside the streams.
 #include "diffbuilder.h"
 
-#include "vxpatch/binarydiff.h"
+#include "vxpatch/binarydiff/binarydiff.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // would only add time (the compressed forms are covered by the smaller round trips).
 #include "diffbuilder.h"
 
-#include "vxpatch/binarydiff.h"
-#include "vxpatch/binarydiffmaker.h"
+#include "vxpatch/binarydiff/binarydiff.h"
+#include "vxpatch/binarydiff/make/binarydiffmaker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "diffbuilder.h"
 
-#include "vxpatch/binarydiff.h"
+#include "vxpatch/binarydiff/binarydiff.h"
 
 namespace binarydifftest {
 

@@ -4,8 +4,8 @@
 // small updates depend on.
 #include "diffbuilder.h"
 
-#include "vxpatch/binarydiff.h"
-#include "vxpatch/binarydiffmaker.h"
+#include "vxpatch/binarydiff/binarydiff.h"
+#include "vxpatch/binarydiff/make/binarydiffmaker.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // alignment decisions compare match lengths, so a short answer silently bloats every diff.
 // Checked against a brute-force search over small alphabets, where ties and long repeats are
 // common, and at the edges (empty old file, key longer than the old file).
-#include "vxpatch/suffixindex.h"
+#include "vxpatch/binarydiff/make/suffixindex.h"
 
 #include <gtest/gtest.h>
 

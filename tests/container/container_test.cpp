@@ -1,4 +1,4 @@
-#include "vxpatch/container.h"
+#include "vxpatch/container/container.h"
 
 #include "streams/bytes.h"
 #include "streams/logcapture.h"

@@ -1,8 +1,8 @@
 // Containers whose payload is a dis-and-diff set, built here from hand-made encoded programs
 // so the reader is checked on its own, independent of any disassembler.
-#include "vxpatch/binarydiffmaker.h"
-#include "vxpatch/container.h"
-#include "vxpatch/encodedprogram.h"
+#include "vxpatch/binarydiff/make/binarydiffmaker.h"
+#include "vxpatch/container/container.h"
+#include "vxpatch/program/encodedprogram.h"
 
 #include "streams/bytes.h"
 #include "streams/logcapture.h"

@@ -1,7 +1,7 @@
 // The diff that lays each assembled program over its image must rebuild the exact file
 // whatever lies around the images, and must refuse assemblies it cannot lay over them.
-#include "vxpatch/binarydiff.h"
-#include "vxpatch/overlaydiff.h"
+#include "vxpatch/binarydiff/binarydiff.h"
+#include "vxpatch/container/make/overlaydiff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // What the container writer chooses on its own: which references keep a label and which
 // index each label gets. Whatever it chooses, the stored program must assemble to the very
 // bytes the disassembled program did.
-#include "vxpatch/armbranch.h"
-#include "vxpatch/encodedprogram.h"
-#include "vxpatch/labelindexes.h"
-#include "vxpatch/labelnumbering.h"
-#include "vxpatch/rarereferences.h"
+#include "vxpatch/program/armbranch.h"
+#include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/labelindexes.h"
+#include "vxpatch/program/make/labelnumbering.h"
+#include "vxpatch/program/make/rarereferences.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "imagebuilder.h"
 #include "roundtrip.h"
 
-#include "vxpatch/container.h"
-#include "vxpatch/detection.h"
-#include "vxpatch/executableelements.h"
+#include "vxpatch/container/container.h"
+#include "vxpatch/disassemblers/detection.h"
+#include "vxpatch/disassemblers/make/executableelements.h"
 
 #include <gtest/gtest.h>
 

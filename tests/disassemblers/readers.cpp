@@ -1,11 +1,11 @@
 #include "readers.h"
 
-#include "vxpatch/disassembler_elf32arm.h"
-#include "vxpatch/disassembler_elf32x86.h"
-#include "vxpatch/disassembler_elf64x64.h"
-#include "vxpatch/disassembler_macho.h"
-#include "vxpatch/disassembler_win32x64.h"
-#include "vxpatch/disassembler_win32x86.h"
+#include "vxpatch/disassemblers/disassembler_elf32arm.h"
+#include "vxpatch/disassemblers/disassembler_elf32x86.h"
+#include "vxpatch/disassemblers/disassembler_elf64x64.h"
+#include "vxpatch/disassemblers/disassembler_macho.h"
+#include "vxpatch/disassemblers/disassembler_win32x64.h"
+#include "vxpatch/disassemblers/disassembler_win32x86.h"
 
 namespace vxtest {
 

@@ -1,8 +1,8 @@
 #include "roundtrip.h"
 
-#include "vxpatch/encodedprogram.h"
-#include "vxpatch/streams.h"
-#include "vxpatch/trimlabels.h"
+#include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/streams/streams.h"
+#include "vxpatch/program/trimlabels.h"
 
 namespace vxtest {
 

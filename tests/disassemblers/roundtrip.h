@@ -3,7 +3,7 @@
 // from.
 #pragma once
 
-#include "vxpatch/assemblyprogram.h"
+#include "vxpatch/program/assemblyprogram.h"
 
 #include <cstdint>
 #include <memory>

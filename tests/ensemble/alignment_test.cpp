@@ -1,6 +1,6 @@
-#include "vxpatch/assemblyprogram.h"
-#include "vxpatch/labelalignment.h"
-#include "vxpatch/labelindexes.h"
+#include "vxpatch/program/assemblyprogram.h"
+#include "vxpatch/program/make/labelalignment.h"
+#include "vxpatch/program/labelindexes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "patchbuilder.h"
 
-#include "vxpatch/ensemble.h"
-#include "vxpatch/ensemblemaker.h"
-#include "vxpatch/transformationpatcher.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/ensemble/make/ensemblemaker.h"
+#include "vxpatch/ensemble/transformationpatcher.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // corpus (bench/patches verifies the same round trips).
 #include "patchbuilder.h"
 
-#include "vxpatch/ensemblemaker.h"
+#include "vxpatch/ensemble/make/ensemblemaker.h"
 
 #include <gtest/gtest.h>
 

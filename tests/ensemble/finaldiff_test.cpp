@@ -1,7 +1,7 @@
 #include "patchbuilder.h"
 
-#include "vxpatch/binarydiff.h"
-#include "vxpatch/ensemblefinaldiff.h"
+#include "vxpatch/binarydiff/binarydiff.h"
+#include "vxpatch/ensemble/make/ensemblefinaldiff.h"
 
 #include <gtest/gtest.h>
 

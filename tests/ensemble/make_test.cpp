@@ -1,9 +1,9 @@
 #include "patchbuilder.h"
 
-#include "vxpatch/detection.h"
-#include "vxpatch/ensemble.h"
-#include "vxpatch/ensembleelements.h"
-#include "vxpatch/ensemblemaker.h"
+#include "vxpatch/disassemblers/detection.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/ensemble/make/ensembleelements.h"
+#include "vxpatch/ensemble/make/ensemblemaker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "patchbuilder.h"
 
-#include "vxpatch/binarydiffmaker.h"
-#include "vxpatch/ensemble.h"
+#include "vxpatch/binarydiff/make/binarydiffmaker.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
 
 #include <fstream>
 #include <iterator>

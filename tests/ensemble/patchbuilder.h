@@ -2,7 +2,7 @@
 // so that each malformed patch differs from a valid one in exactly one place.
 #pragma once
 
-#include "vxpatch/streams.h"
+#include "vxpatch/streams/streams.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "vxpatch/armbranch.h"
-#include "vxpatch/encodedprogram.h"
-#include "vxpatch/programslices.h"
+#include "vxpatch/program/armbranch.h"
+#include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/ensemble/make/programslices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Branch instructions rebuilt from a compressed opcode and a distance must be bit-for-bit
 // the instructions of the image; the cases are real encodings of each branch form.
-#include "vxpatch/armbranch.h"
+#include "vxpatch/program/armbranch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Type names as the engine prints them, the disassembler base's bookkeeping, and detection
 // of bytes that are no executable.
-#include "vxpatch/detection.h"
+#include "vxpatch/disassemblers/detection.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // patch maker, and loading reads untrusted bytes.
 #include "programtestsupport.h"
 
-#include "vxpatch/labelindexes.h"
+#include "vxpatch/program/labelindexes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // filling, and the trimming of rare ARM branch targets.
 #include "programtestsupport.h"
 
-#include "vxpatch/labelindexes.h"
-#include "vxpatch/trimlabels.h"
+#include "vxpatch/program/labelindexes.h"
+#include "vxpatch/program/trimlabels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Small builders shared by the program tests: tables from lists, and sinks as vectors.
 #pragma once
 
-#include "vxpatch/encodedprogram.h"
+#include "vxpatch/program/encodedprogram.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "vxpatch/blockmemory.h"
+#include "vxpatch/streams/blockmemory.h"
 
 #include <gtest/gtest.h>
 

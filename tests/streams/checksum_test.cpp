@@ -1,4 +1,4 @@
-#include "vxpatch/streams.h"
+#include "vxpatch/streams/streams.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "fileunpacktaskspecification_zip.h"
 #include "rollback.h"
 #include "support/eventloop.h"
-#include "vxpatch/container.h"
+#include "vxpatch/container/container.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "command.h"
 #include "toollog.h"
 
-#include "vxpatch/ensemble.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #include "command.h"
 #include "toollog.h"
 
-#include "vxpatch/executableelements.h"
-#include "vxpatch/streams.h"
+#include "vxpatch/disassemblers/make/executableelements.h"
+#include "vxpatch/streams/streams.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #include "command.h"
 #include "toollog.h"
 
-#include "vxpatch/ensemblemaker.h"
+#include "vxpatch/ensemble/make/ensemblemaker.h"
 
 #include <cstdio>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 #include "inputfile.h"
 #include "toollog.h"
 
-#include "vxpatch/binarydiffmaker.h"
+#include "vxpatch/binarydiff/make/binarydiffmaker.h"
 
 namespace vxtool {
 

@@ -2,7 +2,7 @@
 #include "inputfile.h"
 #include "toollog.h"
 
-#include "vxpatch/binarydiff.h"
+#include "vxpatch/binarydiff/binarydiff.h"
 
 namespace vxtool {
 
