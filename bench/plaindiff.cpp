@@ -1,7 +1,8 @@
 // bench_plaindiff OLD NEW OUT: our plain binary diff (LZMA2 body, no header), the baseline the
 // ensemble patches are measured against. Exit codes: 0 ok, 1 failure, 2 usage.
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/mappedfile.h"
+#include "vxpatch/streams/wholefile.h"
 
 #include <cstdio>
 #include <cstring>

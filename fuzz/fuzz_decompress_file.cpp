@@ -1,6 +1,7 @@
 // Containers from arbitrary bytes: unpacking either fails or yields bytes whose checksum is
 // the one in the header.
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/containerreader.h"
+#include "vxpatch/streams/checksum.h"
 
 #include <cstdlib>
 

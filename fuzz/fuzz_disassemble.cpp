@@ -8,7 +8,9 @@
 #include "vxpatch/disassemblers/disassembler_macho.h"
 #include "vxpatch/disassemblers/disassembler_win32x64.h"
 #include "vxpatch/disassemblers/disassembler_win32x86.h"
+#include "vxpatch/program/assembleprogram.h"
 #include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/trimlabels.h"
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // Encoded programs arrive inside containers and patches: any bytes must load and assemble
 // or be refused without reading outside the input. A program that loads is also stored
 // again and must load back to the same assembly.
+#include "vxpatch/program/assembleprogram.h"
 #include "vxpatch/program/encodedprogram.h"
 
 #include <cstdlib>

@@ -5,6 +5,7 @@
 // bytes) and stores the body in uncompressed LZMA2 chunks, so that mutations act on the
 // stream set instead of on compressed bits.
 #include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/streams/checksum.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,7 @@
 // LZMA2 blocks from arbitrary bytes. A block that decodes must decode to exactly its
 // announced size, and small results must survive being encoded and decoded again.
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/lzma2block.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,6 @@
 // Packing arbitrary bytes in both container modes and unpacking them must give the bytes back.
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/containerreader.h"
+#include "vxpatch/container/make/containerwriter.h"
 
 #include <cstdlib>
 #include <cstring>

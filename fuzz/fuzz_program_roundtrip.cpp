@@ -2,7 +2,9 @@
 // after encoding, storing, loading and assembling, also when some label indexes were
 // cleared and filled again the way the patch maker does. The expected bytes are computed
 // here directly from the instructions, independently of the encoder.
+#include "vxpatch/program/assembleprogram.h"
 #include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/labelindexes.h"
 
 #include <algorithm>

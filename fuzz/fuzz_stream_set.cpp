@@ -1,6 +1,6 @@
 // Stream-set headers and nested sets from arbitrary bytes: every view must stay inside the
 // input, and what parses must survive being written back and parsed again.
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/streamset.h"
 
 #include <cstdlib>
 #include <cstring>

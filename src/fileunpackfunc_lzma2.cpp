@@ -1,6 +1,6 @@
 #include "fileunpackfunc_lzma2.h"
 
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/containerreader.h"
 
 #include <QDebug>
 

@@ -3,6 +3,7 @@
 #include "diffbuilder.h"
 
 #include "vxpatch/binarydiff/binarydiff.h"
+#include "vxpatch/streams/checksum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "diffbuilder.h"
 
 #include "vxpatch/binarydiff/binarydiff.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
 
 namespace binarydifftest {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vxlog/log.h"
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/bytesink.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,8 @@
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/containerformat.h"
+#include "vxpatch/container/containerreader.h"
+#include "vxpatch/container/make/containerwriter.h"
+#include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include "streams/bytes.h"
 #include "streams/logcapture.h"

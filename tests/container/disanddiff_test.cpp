@@ -1,8 +1,12 @@
 // Containers whose payload is a dis-and-diff set, built here from hand-made encoded programs
 // so the reader is checked on its own, independent of any disassembler.
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/containerformat.h"
+#include "vxpatch/container/containerreader.h"
 #include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/storeencodedprogram.h"
+#include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include "streams/bytes.h"
 #include "streams/logcapture.h"

@@ -2,7 +2,9 @@
 // index each label gets. Whatever it chooses, the stored program must assemble to the very
 // bytes the disassembled program did.
 #include "vxpatch/program/armbranch.h"
+#include "vxpatch/program/assembleprogram.h"
 #include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/labelindexes.h"
 #include "vxpatch/program/make/labelnumbering.h"
 #include "vxpatch/program/make/rarereferences.h"

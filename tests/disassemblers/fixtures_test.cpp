@@ -4,7 +4,9 @@
 #include "imagebuilder.h"
 #include "roundtrip.h"
 
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/containerformat.h"
+#include "vxpatch/container/containerreader.h"
+#include "vxpatch/container/make/containerwriter.h"
 #include "vxpatch/disassemblers/detection.h"
 #include "vxpatch/disassemblers/make/executableelements.h"
 

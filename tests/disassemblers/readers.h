@@ -2,8 +2,8 @@
 // positions of its references, so tests can say where references were found.
 #pragma once
 
-#include "vxpatch/program/assemblyprogram.h"
 #include "vxpatch/disassemblers/disassembler.h"
+#include "vxpatch/program/assemblyprogram.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,8 @@
 #include "roundtrip.h"
 
+#include "vxpatch/program/assembleprogram.h"
 #include "vxpatch/program/encodedprogram.h"
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/trimlabels.h"
 
 namespace vxtest {

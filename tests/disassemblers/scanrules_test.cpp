@@ -5,9 +5,9 @@
 #include "readers.h"
 #include "roundtrip.h"
 
-#include "vxpatch/program/armbranch.h"
 #include "vxpatch/disassemblers/disassembler_elf32arm.h"
 #include "vxpatch/disassemblers/disassembler_elf32x86.h"
+#include "vxpatch/program/armbranch.h"
 
 #include <gtest/gtest.h>
 

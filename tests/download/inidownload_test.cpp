@@ -7,7 +7,7 @@
 #include "inidownloadtaskspecification.h"
 #include "rsasignature.h"
 #include "support/eventloop.h"
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/make/containerwriter.h"
 
 #include <QFile>
 

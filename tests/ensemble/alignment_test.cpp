@@ -1,6 +1,6 @@
 #include "vxpatch/program/assemblyprogram.h"
-#include "vxpatch/program/make/labelalignment.h"
 #include "vxpatch/program/labelindexes.h"
+#include "vxpatch/program/make/labelalignment.h"
 
 #include <gtest/gtest.h>
 

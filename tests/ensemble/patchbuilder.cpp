@@ -2,6 +2,9 @@
 
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
+#include "vxpatch/streams/streamset.h"
 
 #include <fstream>
 #include <iterator>

@@ -2,8 +2,6 @@
 // so that each malformed patch differs from a valid one in exactly one place.
 #pragma once
 
-#include "vxpatch/streams/streams.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
-#include "vxpatch/program/armbranch.h"
-#include "vxpatch/program/encodedprogram.h"
 #include "vxpatch/ensemble/make/programslices.h"
+#include "vxpatch/program/armbranch.h"
+#include "vxpatch/program/assembleprogram.h"
+#include "vxpatch/program/encodedprogram.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,9 @@
 // refuse every inconsistent table set: the tables come from decompressed, patched data.
 #include "programtestsupport.h"
 
+#include "vxpatch/program/assembleprogram.h"
+#include "vxpatch/program/encodedprogram.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -2,6 +2,8 @@
 // patch maker, and loading reads untrusted bytes.
 #include "programtestsupport.h"
 
+#include "vxpatch/program/assembleprogram.h"
+#include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/labelindexes.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // unused address table entries decide the encoded bytes the patch formats depend on.
 #include "programtestsupport.h"
 
+#include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/labelindexes.h"
 
 #include <gtest/gtest.h>

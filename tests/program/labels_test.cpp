@@ -2,6 +2,7 @@
 // filling, and the trimming of rare ARM branch targets.
 #include "programtestsupport.h"
 
+#include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/labelindexes.h"
 #include "vxpatch/program/trimlabels.h"
 

@@ -1,5 +1,7 @@
 #include "programtestsupport.h"
 
+#include "vxpatch/program/assembleprogram.h"
+
 namespace vxtest {
 
 std::vector<uint8_t> bytesOf(const vxpatch::ByteSink &sink)

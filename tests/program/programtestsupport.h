@@ -1,7 +1,9 @@
 // Small builders shared by the program tests: tables from lists, and sinks as vectors.
 #pragma once
 
+#include "vxpatch/base/status.h"
 #include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/streams/bytesink.h"
 
 #include <cstdint>
 #include <initializer_list>

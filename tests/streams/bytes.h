@@ -1,7 +1,7 @@
 // Byte-vector helpers shared by the stream tests: expected encodings are written as lists.
 #pragma once
 
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/bytesink.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "bytes.h"
 
+#include "vxpatch/streams/bytesink.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/checksum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/mappedfile.h"
+#include "vxpatch/streams/wholefile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,9 @@
 #include "bytes.h"
 #include "logcapture.h"
 
+#include "vxpatch/streams/lzma2block.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>

@@ -1,5 +1,7 @@
 #include "bytes.h"
 
+#include "vxpatch/streams/streamset.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,8 @@
 #include "bytes.h"
 
+#include "vxpatch/streams/bytesink.h"
+#include "vxpatch/streams/bytesource.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -2,7 +2,7 @@
 #include "fileunpacktaskspecification_zip.h"
 #include "rollback.h"
 #include "support/eventloop.h"
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/make/containerwriter.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 #include "toollog.h"
 
 #include "vxpatch/disassemblers/make/executableelements.h"
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/mappedfile.h"
 
 #include <sys/stat.h>
 

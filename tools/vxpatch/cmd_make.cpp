@@ -2,6 +2,8 @@
 #include "toollog.h"
 
 #include "vxpatch/ensemble/make/ensemblemaker.h"
+#include "vxpatch/streams/mappedfile.h"
+#include "vxpatch/streams/wholefile.h"
 
 #include <cstdio>
 #include <sys/stat.h>

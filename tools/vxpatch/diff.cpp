@@ -3,6 +3,7 @@
 #include "toollog.h"
 
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
+#include "vxpatch/streams/wholefile.h"
 
 namespace vxtool {
 

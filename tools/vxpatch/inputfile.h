@@ -2,7 +2,7 @@
 // valid input (an empty old or new file of a diff), so it reads as zero bytes.
 #pragma once
 
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/mappedfile.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "command.h"
 #include "toollog.h"
 
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/containerreader.h"
 
 namespace vxtool {
 

@@ -2,6 +2,9 @@
 
 #include "vxlog/log.h"
 
+#include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/lzma2block.h"
+
 #include <algorithm>
 #include <cstring>
 

@@ -5,7 +5,8 @@
 // is read or written, and a bad patch ends in `false`, never in a read past a buffer.
 #pragma once
 
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/bytesink.h"
+#include "vxpatch/streams/bytesource.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,12 @@
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/containerreader.h"
 
-#include "vxpatch/container/disanddiffreader.h"
 #include "vxpatch/base/enginelog.h"
+#include "vxpatch/container/containerformat.h"
+#include "vxpatch/container/disanddiffreader.h"
+#include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/lzma2block.h"
+#include "vxpatch/streams/mappedfile.h"
+#include "vxpatch/streams/wholefile.h"
 
 namespace vxpatch {
 

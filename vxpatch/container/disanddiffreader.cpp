@@ -1,8 +1,8 @@
 #include "vxpatch/container/disanddiffreader.h"
 
-#include "vxpatch/binarydiff/binarydiff.h"
-#include "vxpatch/program/encodedprogram.h"
 #include "vxpatch/base/enginelog.h"
+#include "vxpatch/binarydiff/binarydiff.h"
+#include "vxpatch/program/assembleprogram.h"
 
 namespace vxpatch {
 

@@ -4,7 +4,7 @@
 // one program's tables are in memory at a time.
 #pragma once
 
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/bytesink.h"
 
 namespace vxpatch {
 

@@ -3,9 +3,9 @@
 // executable type of ambiguous bytes, and patches depend on it, so it never changes.
 #pragma once
 
-#include "vxpatch/program/assemblyprogram.h"
-#include "vxpatch/disassemblers/disassembler.h"
 #include "vxpatch/base/status.h"
+#include "vxpatch/disassemblers/disassembler.h"
+#include "vxpatch/program/assemblyprogram.h"
 #include "vxpatch/program/executabletype.h"
 
 #include <cstddef>

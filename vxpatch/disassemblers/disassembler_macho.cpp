@@ -1,8 +1,8 @@
 #include "vxpatch/disassemblers/disassembler_macho.h"
 
 #include "vxpatch/disassemblers/imagebytes.h"
-#include "vxpatch/program/labelindexes.h"
 #include "vxpatch/disassemblers/x86branches.h"
+#include "vxpatch/program/labelindexes.h"
 
 #include <algorithm>
 

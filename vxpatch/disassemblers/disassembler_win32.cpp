@@ -2,8 +2,8 @@
 
 #include "vxpatch/base/enginelog.h"
 #include "vxpatch/disassemblers/imagebytes.h"
-#include "vxpatch/program/labelindexes.h"
 #include "vxpatch/disassemblers/x86branches.h"
+#include "vxpatch/program/labelindexes.h"
 
 #include <algorithm>
 #include <cstring>

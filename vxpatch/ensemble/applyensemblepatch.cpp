@@ -1,6 +1,7 @@
 #include "vxpatch/ensemble/applyensemblepatch.h"
 
 #include "vxpatch/ensemble/ensembleapplier.h"
+#include "vxpatch/streams/wholefile.h"
 
 namespace vxpatch {
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "vxpatch/base/status.h"
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/bytesink.h"
+#include "vxpatch/streams/bytesource.h"
+#include "vxpatch/streams/oschar.h"
 
 #include <cstdint>
 

@@ -2,6 +2,8 @@
 
 #include "vxpatch/binarydiff/binarydiff.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/lzma2block.h"
 
 #include <new>
 

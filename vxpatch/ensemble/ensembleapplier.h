@@ -4,9 +4,9 @@
 #pragma once
 
 #include "vxpatch/base/status.h"
-#include "vxpatch/streams/growablearray.h"
-#include "vxpatch/streams/streams.h"
 #include "vxpatch/ensemble/transformationpatcher.h"
+#include "vxpatch/streams/growablearray.h"
+#include "vxpatch/streams/mappedfile.h"
 
 #include <cstddef>
 #include <cstdint>

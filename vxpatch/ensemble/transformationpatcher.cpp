@@ -1,7 +1,9 @@
 #include "vxpatch/ensemble/transformationpatcher.h"
 
 #include "vxpatch/disassemblers/detection.h"
+#include "vxpatch/program/assembleprogram.h"
 #include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/trimlabels.h"
 
 #include <memory>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "vxpatch/base/status.h"
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/streamset.h"
 
 #include <cstdint>
 

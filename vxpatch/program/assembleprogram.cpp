@@ -1,6 +1,9 @@
+#include "vxpatch/program/assembleprogram.h"
+
 #include "vxpatch/program/armbranch.h"
 #include "vxpatch/program/encodedprogram.h"
 #include "vxpatch/program/relocationtables.h"
+#include "vxpatch/streams/bytesource.h"
 
 namespace vxpatch {
 

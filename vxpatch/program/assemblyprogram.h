@@ -10,8 +10,8 @@
 #pragma once
 
 #include "vxpatch/program/executabletype.h"
-#include "vxpatch/streams/growablearray.h"
 #include "vxpatch/program/labelmap.h"
+#include "vxpatch/streams/growablearray.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,13 +7,10 @@
 // and containers: both sides must produce exactly the same bytes.
 #pragma once
 
-#include "vxpatch/program/assemblyprogram.h"
-#include "vxpatch/base/status.h"
 #include "vxpatch/streams/growablearray.h"
-#include "vxpatch/streams/streams.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace vxpatch {
 
@@ -56,49 +53,5 @@ enum EncodedStream : size_t {
     kStreamCopyCounts = 7,
     kEncodedStreamsRead = 9, // streams a stored program must have and use up exactly
 };
-
-// StatusOk, or StatusGeneralError (out of memory, or a reference to a label without an
-// index), with `out` left empty.
-Status EncodeProgram(const ParsedProgram &program, EncodedProgram *out);
-// The same for a program that is not needed afterwards: its literal bytes become the copy
-// bytes in place and the program is destroyed as soon as it is translated, so the program
-// and its encoding are never held in full side by side.
-Status EncodeProgram(std::unique_ptr<ParsedProgram> program, EncodedProgram *out);
-
-// StatusOk, or StatusStreamError when a write failed.
-Status StoreEncodedProgram(const EncodedProgram &program, ByteSinkSet *sinks);
-
-// Reads a program stored by StoreEncodedProgram from a parsed set, replacing the tables of
-// `out`. StatusOk, or StatusDeserializationFailed for a set with fewer than nine streams, a
-// truncated table, or bytes left over in streams 0 to 8.
-Status LoadEncodedProgram(ByteSourceSet *sources, EncodedProgram *out);
-
-// A stored program read without copying its tables out of the set: the address tables,
-// which assembly reads at random, in memory; every other table as a view of its varints
-// (or bytes), already checked to be complete. Assembling from it needs a fraction of the
-// memory of a loaded program and gives the same bytes and statuses.
-struct StoredTable {
-    const uint8_t *values = nullptr;
-    size_t count = 0;  // values in the table
-    size_t length = 0; // bytes they take
-};
-
-struct StoredProgram {
-    uint64_t imageBase = 0;
-    GrowableArray<uint32_t> abs32Rvas;
-    GrowableArray<uint32_t> rel32Rvas;
-    StoredTable origins, ops, copyCounts, abs32Ix, rel32Ix;
-    StoredTable copyBytes; // raw bytes, not varints
-};
-
-// Reads what LoadEncodedProgram reads and fails where it fails, with the same status. The
-// set's bytes must outlive `out`.
-Status ReadStoredProgram(ByteSourceSet *sources, StoredProgram *out);
-
-// Appends the image bytes to `output`. StatusOk, or StatusAssemblyFailed when a table runs
-// out, an opcode is unknown, a relocation marker repeats, a relocation page overflows or a
-// table has entries left over; `output` may then hold part of the image.
-Status AssembleProgram(const EncodedProgram &program, ByteSink *output);
-Status AssembleProgram(const StoredProgram &program, ByteSink *output);
 
 } // namespace vxpatch

@@ -1,3 +1,5 @@
+#include "vxpatch/program/encodeprogram.h"
+
 #include "vxpatch/program/encodedprogram.h"
 
 #include "vxlog/log.h"

@@ -2,8 +2,8 @@
 // so that encoded programs need not carry them.
 #pragma once
 
+#include "vxpatch/streams/bytesink.h"
 #include "vxpatch/streams/growablearray.h"
-#include "vxpatch/streams/streams.h"
 
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+#include "vxpatch/program/storeencodedprogram.h"
+
 #include "vxpatch/program/encodedprogram.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/bytesink.h"
 
 #include "vxpatch/streams/blockmemory.h"
 

@@ -1,4 +1,6 @@
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/bytesource.h"
+
+#include "vxpatch/streams/bytesink.h"
 
 #include <cstring>
 

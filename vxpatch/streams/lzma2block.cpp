@@ -1,10 +1,10 @@
 // LZMA2 blocks through liblzma's raw LZMA2 coder. Result codes in messages keep the numbering
 // the block format has always reported (data error 1, memory 2, unsupported properties 4,
 // input ended early 6), whichever library does the work.
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/lzma2block.h"
 
-#include "vxpatch/streams/blockmemory.h"
 #include "vxpatch/base/enginelog.h"
+#include "vxpatch/streams/blockmemory.h"
 
 #include <lzma.h>
 

@@ -1,6 +1,5 @@
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/mappedfile.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -84,18 +83,6 @@ uint8_t MappedFile::At(size_t index) const
     if (index >= m_ViewLength)
         throw std::out_of_range("View is not large enough");
     return m_View[index];
-}
-
-size_t WriteWholeFile(const oschar *path, const void *data, size_t length)
-{
-    std::FILE *file = std::fopen(path, "wb");
-    if (file == nullptr)
-        return kWriteFailed;
-    size_t written = length != 0 ? std::fwrite(data, 1, length, file) : 0;
-    // Buffered bytes are only known to be on disk once the close succeeded.
-    if (std::fclose(file) != 0)
-        written = kWriteFailed;
-    return written;
 }
 
 } // namespace vxpatch

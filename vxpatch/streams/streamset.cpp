@@ -1,4 +1,5 @@
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/streamset.h"
+
 
 namespace vxpatch {
 

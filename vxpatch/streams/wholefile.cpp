@@ -1,4 +1,4 @@
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/wholefile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -54,6 +54,18 @@ bool ReplaceWholeFile(const oschar *path, const void *data, size_t length)
     if (!ok)
         ::unlink(temporary.c_str());
     return ok;
+}
+
+size_t WriteWholeFile(const oschar *path, const void *data, size_t length)
+{
+    std::FILE *file = std::fopen(path, "wb");
+    if (file == nullptr)
+        return kWriteFailed;
+    size_t written = length != 0 ? std::fwrite(data, 1, length, file) : 0;
+    // Buffered bytes are only known to be on disk once the close succeeded.
+    if (std::fclose(file) != 0)
+        written = kWriteFailed;
+    return written;
 }
 
 } // namespace vxpatch

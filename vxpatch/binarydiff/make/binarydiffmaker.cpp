@@ -3,6 +3,8 @@
 #include "vxlog/log.h"
 #include "vxpatch/binarydiff/make/diffscanner.h"
 #include "vxpatch/binarydiff/make/suffixindex.h"
+#include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
 
 namespace vxpatch {
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "vxpatch/binarydiff/binarydiff.h"
-#include "vxpatch/streams/streams.h"
 
 #include <cstddef>
 #include <cstdint>

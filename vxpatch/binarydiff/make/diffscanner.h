@@ -6,8 +6,8 @@
 // short and the difference bytes stay runs of zeros that compress to almost nothing.
 #pragma once
 
-#include "vxpatch/streams/streams.h"
 #include "vxpatch/binarydiff/make/suffixindex.h"
+#include "vxpatch/streams/bytesink.h"
 
 #include <cstddef>
 #include <cstdint>

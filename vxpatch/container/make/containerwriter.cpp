@@ -1,7 +1,12 @@
-#include "vxpatch/container/container.h"
+#include "vxpatch/container/make/containerwriter.h"
 
-#include "vxpatch/container/make/disanddiffwriter.h"
 #include "vxpatch/base/enginelog.h"
+#include "vxpatch/container/containerformat.h"
+#include "vxpatch/container/make/disanddiffwriter.h"
+#include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
+#include "vxpatch/streams/mappedfile.h"
+#include "vxpatch/streams/wholefile.h"
 
 #include <sys/stat.h>
 

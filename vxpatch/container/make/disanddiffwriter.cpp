@@ -1,12 +1,14 @@
 #include "vxpatch/container/make/disanddiffwriter.h"
 
-#include "vxpatch/binarydiff/make/binarydiffmaker.h"
-#include "vxpatch/disassemblers/detection.h"
-#include "vxpatch/program/encodedprogram.h"
 #include "vxpatch/base/enginelog.h"
-#include "vxpatch/disassemblers/make/executableelements.h"
-#include "vxpatch/program/make/labelnumbering.h"
+#include "vxpatch/binarydiff/make/binarydiffmaker.h"
 #include "vxpatch/container/make/overlaydiff.h"
+#include "vxpatch/disassemblers/detection.h"
+#include "vxpatch/disassemblers/make/executableelements.h"
+#include "vxpatch/program/assembleprogram.h"
+#include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/encodeprogram.h"
+#include "vxpatch/program/make/labelnumbering.h"
 #include "vxpatch/program/make/rarereferences.h"
 
 #include <memory>

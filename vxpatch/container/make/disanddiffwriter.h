@@ -4,7 +4,7 @@
 #pragma once
 
 #include "vxpatch/program/make/rarereferences.h"
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/bytesink.h"
 
 #include <cstddef>
 #include <cstdint>

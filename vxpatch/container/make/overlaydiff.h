@@ -7,7 +7,7 @@
 #pragma once
 
 #include "vxpatch/disassemblers/make/executableelements.h"
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/bytesink.h"
 
 #include <cstddef>
 #include <cstdint>

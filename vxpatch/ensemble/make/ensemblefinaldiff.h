@@ -6,8 +6,8 @@
 // basic-elements buffer (old file plus new elements) and keeps the make quick.
 #pragma once
 
+#include "vxpatch/streams/bytesink.h"
 #include "vxpatch/streams/growablearray.h"
-#include "vxpatch/streams/streams.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,15 +1,19 @@
 #include "vxpatch/ensemble/make/ensemblemaker.h"
 
+#include "vxpatch/base/enginelog.h"
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
 #include "vxpatch/disassemblers/detection.h"
-#include "vxpatch/program/encodedprogram.h"
-#include "vxpatch/base/enginelog.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
 #include "vxpatch/ensemble/make/ensembleelements.h"
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
-#include "vxpatch/program/make/labelalignment.h"
 #include "vxpatch/ensemble/make/programslices.h"
+#include "vxpatch/program/assembleprogram.h"
+#include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/encodeprogram.h"
+#include "vxpatch/program/make/labelalignment.h"
 #include "vxpatch/program/trimlabels.h"
+#include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include <algorithm>
 #include <cstring>

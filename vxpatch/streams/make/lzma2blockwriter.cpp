@@ -1,6 +1,6 @@
 // Writing LZMA2 blocks, the making side only: liblzma's raw LZMA2 encoder at level 9 with a
 // dictionary no larger than the input needs, and the properties byte that names it.
-#include "vxpatch/streams/streams.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include "vxpatch/base/enginelog.h"
 

@@ -1,0 +1,19 @@
+// The compressed file container ("._lzma2_" files): a small header (magic, checksum of the
+// packed file, preprocessing directive) and one LZMA2 block. Directive 1 stores the file
+// itself; directive 2 stores its executable images as encoded programs plus a diff that
+// rebuilds the exact file from them. Reader and writer share these numbers, which published
+// containers carry, so they never change.
+#pragma once
+
+#include <cstdint>
+
+namespace vxpatch {
+
+constexpr uint32_t kContainerMagic = 132781929;
+
+enum ContainerDirective : uint32_t {
+    ContainerPlain = 1,
+    ContainerExecutableAware = 2,
+};
+
+} // namespace vxpatch

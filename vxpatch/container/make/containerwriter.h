@@ -1,0 +1,25 @@
+// Packing files into compressed file containers, the release engineer's side. Executable
+// images may be stored as encoded programs, which compress better than their bytes; the
+// mode decides whether to try that and whether to keep whichever form is smaller.
+#pragma once
+
+#include "vxpatch/streams/bytesink.h"
+#include "vxpatch/streams/oschar.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vxpatch {
+
+enum class ContainerMode {
+    Plain,           // always directive 1
+    ExecutableAware, // directive 2 when executable images are found, else directive 1
+    Smallest,        // whichever of the two directives packs the file into fewer bytes
+};
+
+// Packs `source` into a container at `target`.
+bool CompressFile(const oschar *source, const oschar *target, ContainerMode mode);
+// Appends a container of the bytes to `out`.
+bool CompressBuffer(const uint8_t *data, size_t length, ContainerMode mode, ByteSink *out);
+
+} // namespace vxpatch

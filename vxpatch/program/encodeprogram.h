@@ -1,0 +1,21 @@
+// Translating a disassembled program into its encoded tables. Labels must carry their final
+// indexes before the translation, because the tables refer to labels by index only.
+#pragma once
+
+#include "vxpatch/base/status.h"
+#include "vxpatch/program/assemblyprogram.h"
+#include "vxpatch/program/encodedprogram.h"
+
+#include <memory>
+
+namespace vxpatch {
+
+// StatusOk, or StatusGeneralError (out of memory, or a reference to a label without an
+// index), with `out` left empty.
+Status EncodeProgram(const ParsedProgram &program, EncodedProgram *out);
+// The same for a program that is not needed afterwards: its literal bytes become the copy
+// bytes in place and the program is destroyed as soon as it is translated, so the program
+// and its encoding are never held in full side by side.
+Status EncodeProgram(std::unique_ptr<ParsedProgram> program, EncodedProgram *out);
+
+} // namespace vxpatch
