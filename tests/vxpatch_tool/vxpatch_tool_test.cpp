@@ -113,6 +113,32 @@ TEST_F(ToolTest, FailuresExitWithOneAndLeaveOutAlone)
     EXPECT_EQ(QDir(m_Dir.path()).entryList(QDir::Files).size(), 2);
 }
 
+// Two releases of a small executable: small enough that the final diff alone beats carrying
+// the element, so only --keep-elements keeps it.
+TEST_F(ToolTest, MakeKeepsElementsOnlyOnRequestAndEitherPatchApplies)
+{
+    const QString oldImage = VX_SOURCE_DIR "/tests/fixtures/executables/elf_x86";
+    const QString newImage = VX_SOURCE_DIR "/tests/ensemble/fixtures/elf_x86";
+    QFile newFile(newImage);
+    ASSERT_TRUE(newFile.open(QIODevice::ReadOnly));
+    const QByteArray expected = newFile.readAll();
+    const struct {
+        QStringList options;
+        const char *report;
+    } cases[] = {
+        {{}, " 0 element(s)"},
+        {{"--keep-elements"}, " 1 element(s)"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun made = run(QStringList{"make"} + c.options + QStringList{oldImage, newImage, "patch"});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        EXPECT_TRUE(made.out.contains(c.report)) << made.out.toStdString();
+        const ToolRun applied = run({"apply", oldImage, "patch", "out"});
+        ASSERT_EQ(applied.exitCode, 0) << applied.out.toStdString();
+        EXPECT_EQ(read("out"), expected);
+    }
+}
+
 TEST_F(ToolTest, VerbosePrintsEngineRecords)
 {
     write("garbage", "not a container at all");

@@ -64,11 +64,14 @@ int RunMake(const Arguments &arguments)
     }
     vxpatch::ByteSink patch;
     vxpatch::MakeReport report;
+    vxpatch::MakeOptions options;
+    options.alwaysUseElements = arguments.Has("--keep-elements");
     vxpatch::Status status;
     {
         TerminalProgress progress;
         status = vxpatch::MakeEnsemblePatch(oldFile.Data(), oldFile.Length(), newFile.Data(),
-                                            newFile.Length(), &patch, &progress, &report);
+                                            newFile.Length(), &patch, &progress, &report,
+                                            options);
     }
     if (status != vxpatch::StatusOk) {
         ReportFailure("make", std::string("could not make a patch (")

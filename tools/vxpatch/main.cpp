@@ -24,7 +24,10 @@ const Command kCommands[] = {
     {"patch", "[--header] OLD DIFF OUT", "apply the binary diff DIFF to OLD",
      {{"--header"}, {}, 3}, RunPatch},
     {"info", "FILE", "list the executable images recognised in FILE", {{}, {}, 1}, RunInfo},
-    {"make", "OLD NEW PATCH", "make an ensemble patch from OLD to NEW", {{}, {}, 3}, RunMake},
+    {"make", "[--keep-elements] OLD NEW PATCH",
+     "make an ensemble patch from OLD to NEW; --keep-elements keeps the executable elements "
+     "even where the final diff alone would be smaller",
+     {{"--keep-elements"}, {}, 3}, RunMake},
     {"apply", "OLD PATCH NEW", "apply an ensemble patch; prints the status on failure", {{}, {}, 3}, RunApply},
 };
 
