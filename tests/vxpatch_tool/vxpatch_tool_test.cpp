@@ -2,6 +2,10 @@
 
 #include <QDir>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
 using tooltest::ToolRun;
 using tooltest::ToolTest;
 
@@ -136,6 +140,98 @@ TEST_F(ToolTest, MakeKeepsElementsOnlyOnRequestAndEitherPatchApplies)
         const ToolRun applied = run({"apply", oldImage, "patch", "out"});
         ASSERT_EQ(applied.exitCode, 0) << applied.out.toStdString();
         EXPECT_EQ(read("out"), expected);
+    }
+}
+
+// A terminal for the tool's stderr: what the tool writes there stays readable from the other
+// side once it has ended.
+class Terminal {
+public:
+    Terminal()
+    {
+        m_Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_Master >= 0 && ::grantpt(m_Master) == 0 && ::unlockpt(m_Master) == 0) {
+            m_Name = QString::fromUtf8(::ptsname(m_Master));
+            // Held open so that the other side stays readable after the tool closed it.
+            m_Slave = ::open(::ptsname(m_Master), O_RDWR | O_NOCTTY);
+            ::fcntl(m_Master, F_SETFL, O_NONBLOCK);
+        }
+    }
+    ~Terminal()
+    {
+        if (m_Slave >= 0)
+            ::close(m_Slave);
+        if (m_Master >= 0)
+            ::close(m_Master);
+    }
+    bool IsOpen() const { return m_Slave >= 0; }
+    const QString &Name() const { return m_Name; }
+    QByteArray ReadAll()
+    {
+        QByteArray all;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(m_Master, buffer, sizeof(buffer))) > 0)
+            all.append(buffer, static_cast<int>(got));
+        return all;
+    }
+
+private:
+    int m_Master = -1;
+    int m_Slave = -1;
+    QString m_Name;
+};
+
+// Progress is for someone watching a long command: it shows on a terminal for large inputs
+// only, and never in a pipe, where it would end up in a log or another program's input.
+TEST_F(ToolTest, ProgressShowsOnATerminalForLargeInputsOnly)
+{
+    QByteArray large;
+    while (large.size() <= 5 * 1024 * 1024)
+        large += sampleContent();
+    QByteArray largeNew = large;
+    largeNew.replace(100000, 7, "changed");
+    write("large", large);
+    write("large_new", largeNew);
+    write("small", sampleContent());
+    write("small_new", sampleContent() + "more");
+    ASSERT_EQ(run({"make", "large", "large_new", "large_patch"}).exitCode, 0);
+    ASSERT_EQ(run({"make", "small", "small_new", "small_patch"}).exitCode, 0);
+
+    const struct {
+        QStringList arguments;
+        bool large;
+    } cases[] = {
+        {{"pack", "large", "out"}, true},
+        {{"make", "large", "large_new", "out"}, true},
+        {{"apply", "large", "large_patch", "out"}, true},
+        {{"pack", "small", "out"}, false},
+        {{"make", "small", "small_new", "out"}, false},
+        {{"apply", "small", "small_patch", "out"}, false},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.arguments.join(' ').toStdString();
+        const ToolRun piped = run(c.arguments);
+        ASSERT_EQ(piped.exitCode, 0) << what;
+        EXPECT_TRUE(piped.err.isEmpty()) << what << ": " << piped.err.toStdString();
+
+        Terminal terminal;
+        ASSERT_TRUE(terminal.IsOpen());
+        QProcess process;
+        process.setWorkingDirectory(m_Dir.path());
+        process.setStandardErrorFile(terminal.Name());
+        process.start(VXPATCH_TOOL, c.arguments);
+        ASSERT_TRUE(process.waitForFinished(120000)) << what;
+        EXPECT_EQ(process.exitCode(), 0) << what;
+        const QByteArray shown = terminal.ReadAll();
+        const QByteArray line = "vxpatch " + c.arguments.first().toUtf8() + ": ";
+        if (c.large) {
+            EXPECT_TRUE(shown.contains(line)) << what << ": " << shown.toStdString();
+            // The line is cleared at the end, so the next output starts on a clean line.
+            EXPECT_TRUE(shown.endsWith("\r\033[K")) << what;
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << what << ": " << shown.toStdString();
+        }
     }
 }
 

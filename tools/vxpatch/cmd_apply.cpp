@@ -1,4 +1,5 @@
 #include "command.h"
+#include "progressline.h"
 #include "toollog.h"
 
 #include "vxpatch/ensemble/applyensemblepatch.h"
@@ -9,8 +10,14 @@ namespace vxtool {
 
 int RunApply(const Arguments &arguments)
 {
-    const vxpatch::Status status = vxpatch::ApplyEnsemblePatch(
-        arguments.Operand(0).c_str(), arguments.Operand(1).c_str(), arguments.Operand(2).c_str());
+    vxpatch::Status status;
+    {
+        ProgressLine progress("apply", "applying " + arguments.Operand(1),
+                              InputBytes({arguments.Operand(0), arguments.Operand(1)}));
+        status = vxpatch::ApplyEnsemblePatch(arguments.Operand(0).c_str(),
+                                             arguments.Operand(1).c_str(),
+                                             arguments.Operand(2).c_str());
+    }
     if (status != vxpatch::StatusOk) {
         std::printf("%s\n", vxpatch::StatusName(status));
         ReportFailure("apply", "could not apply " + arguments.Operand(1) + " ("

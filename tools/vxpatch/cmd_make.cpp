@@ -1,4 +1,5 @@
 #include "command.h"
+#include "progressline.h"
 #include "toollog.h"
 
 #include "vxpatch/ensemble/make/ensemblemaker.h"
@@ -7,33 +8,19 @@
 
 #include <cstdio>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vxtool {
 
 namespace {
 
-// One line rewritten in place while a long make runs, only when someone watches.
-class TerminalProgress : public vxpatch::MakeProgress {
+// The maker's steps as phases of the progress line.
+class MakePhases : public vxpatch::MakeProgress {
 public:
-    TerminalProgress() : m_Enabled(::isatty(STDERR_FILENO) != 0) {}
-    ~TerminalProgress() override
-    {
-        if (m_Enabled && m_Shown)
-            std::fprintf(stderr, "\r\033[K");
-    }
-    void Report(const char *step) override
-    {
-        if (!m_Enabled)
-            return;
-        std::fprintf(stderr, "\r\033[Kvxpatch make: %s...", step);
-        std::fflush(stderr);
-        m_Shown = true;
-    }
+    explicit MakePhases(ProgressLine *line) : m_Line(line) {}
+    void Report(const char *step) override { m_Line->Phase(step); }
 
 private:
-    bool m_Enabled;
-    bool m_Shown = false;
+    ProgressLine *m_Line;
 };
 
 // Maps `path`; an empty file is fine here (it cannot be mapped, but it can be made into).
@@ -68,7 +55,8 @@ int RunMake(const Arguments &arguments)
     options.alwaysUseElements = arguments.Has("--keep-elements");
     vxpatch::Status status;
     {
-        TerminalProgress progress;
+        ProgressLine line("make", "starting", oldFile.Length() + newFile.Length());
+        MakePhases progress(&line);
         status = vxpatch::MakeEnsemblePatch(oldFile.Data(), oldFile.Length(), newFile.Data(),
                                             newFile.Length(), &patch, &progress, &report,
                                             options);

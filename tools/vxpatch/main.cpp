@@ -1,6 +1,7 @@
 // vxpatch: packs and unpacks compressed file containers and makes and applies binary diffs
 // with the updater's own engine, for release engineers and for checking engine output.
 #include "command.h"
+#include "progressline.h"
 #include "toollog.h"
 
 #include <cstdio>
@@ -86,6 +87,7 @@ int runCommand(const Command &command, std::vector<std::string> words)
         return ExitUsage;
     }
     ToolLog log(verbose);
+    ProgressLine::Allow(!verbose);
     return command.run(arguments);
 }
 
