@@ -3,6 +3,7 @@
 // is used: it exercises all of the matching and the whole control loop, while compressing
 // would only add time (the compressed forms are covered by the smaller round trips).
 #include "diffbuilder.h"
+#include "support/corpuspairs.h"
 
 #include "vxpatch/binarydiff/binarydiff.h"
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
@@ -31,10 +32,7 @@ Bytes readFile(const std::filesystem::path &path)
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct CorpusPair {
-    const char *oldName;
-    const char *newName;
-};
+using vxtest::CorpusPair;
 
 class CorpusRoundTrip : public ::testing::TestWithParam<CorpusPair> {};
 
@@ -55,34 +53,8 @@ TEST_P(CorpusRoundTrip, DiffThenPatchGivesTheNewFile)
     EXPECT_TRUE(result.output == newBytes);
 }
 
-std::vector<CorpusPair> corpusPairs()
-{
-    static const char *const platforms[] = {"darwin-x64", "linux-x64",  "linux-ia32",
-                                            "linux-arm",  "win32-x64", "win32-ia32"};
-    static std::vector<std::string> names;
-    std::vector<CorpusPair> pairs;
-    names.reserve(4 * 6);
-    for (const char *platform : platforms) {
-        const std::string suffix = std::string(platform).rfind("win32", 0) == 0 ? ".exe" : "";
-        for (const char *version : {"0.24.0", "0.24.1", "0.24.2", "0.25.0"})
-            names.push_back(std::string("esbuild-") + platform + "-" + version + suffix);
-    }
-    for (size_t i = 0; i < names.size(); i += 4) {
-        pairs.push_back({names[i].c_str(), names[i + 1].c_str()});
-        pairs.push_back({names[i + 2].c_str(), names[i + 3].c_str()});
-    }
-    pairs.push_back({"fsevents-2.3.2.node", "fsevents-2.3.3.node"});
-    return pairs;
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip, ::testing::ValuesIn(corpusPairs()),
-                         [](const auto &info) {
-                             std::string name = info.param.newName;
-                             for (char &c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRoundTrip, ::testing::ValuesIn(vxtest::CorpusPairs()),
+                         [](const auto &info) { return vxtest::CorpusTestName(info.param); });
 
 } // namespace
 } // namespace binarydifftest

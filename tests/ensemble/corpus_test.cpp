@@ -2,12 +2,12 @@
 // takes minutes on a loaded machine, so these cases run only when VX_CORPUS_DIR names the
 // corpus (bench/patches verifies the same round trips).
 #include "patchbuilder.h"
+#include "support/corpuspairs.h"
 
 #include "vxpatch/ensemble/make/ensemblemaker.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,11 +21,6 @@ std::filesystem::path CorpusDir()
     const char *dir = std::getenv("VX_CORPUS_DIR");
     return dir ? dir : "";
 }
-
-struct CorpusPair {
-    const char *oldName;
-    const char *newName;
-};
 
 class EnsembleCorpusTest : public ::testing::TestWithParam<CorpusPair> {};
 
@@ -48,20 +43,7 @@ TEST_P(EnsembleCorpusTest, RoundTripsAsElements)
     EXPECT_TRUE(result == newFile);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Releases, EnsembleCorpusTest,
-    ::testing::Values(CorpusPair{"esbuild-darwin-x64-0.24.2", "esbuild-darwin-x64-0.25.0"},
-                      CorpusPair{"esbuild-linux-x64-0.24.2", "esbuild-linux-x64-0.25.0"},
-                      CorpusPair{"esbuild-linux-ia32-0.24.2", "esbuild-linux-ia32-0.25.0"},
-                      CorpusPair{"esbuild-linux-arm-0.24.2", "esbuild-linux-arm-0.25.0"},
-                      CorpusPair{"esbuild-win32-x64-0.24.2.exe", "esbuild-win32-x64-0.25.0.exe"},
-                      CorpusPair{"esbuild-win32-ia32-0.24.2.exe", "esbuild-win32-ia32-0.25.0.exe"},
-                      CorpusPair{"fsevents-2.3.2.node", "fsevents-2.3.3.node"}),
-    [](const ::testing::TestParamInfo<CorpusPair> &info) {
-        std::string name = info.param.newName;
-        for (char &c : name)
-            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Releases, EnsembleCorpusTest, ::testing::ValuesIn(CorpusPairs()),
+                         [](const auto &info) { return CorpusTestName(info.param); });
 
 } // namespace
