@@ -37,9 +37,42 @@ const Fixture kFixtures[] = {
     {"macho_x64", EXE_MACHO_X64},
 };
 
+uint32_t Read32(const Bytes &bytes, size_t at)
+{
+    return at + 4 <= bytes.size() ? uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8
+                                        | uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24
+                                  : 0;
+}
+
+// Whether `assembled` is the 32-bit ELF `image` with whole entries left out of one relocation
+// section and nothing else changed. The ARM reader drops the entries it compared when a
+// relocation table does not match the absolute locations one to one (a table that also
+// relocates words outside code, such as the init array, does not); the container's diff and
+// the patch's final diff put them back.
+bool OnlyRelocationEntriesDropped(const Bytes &image, const Bytes &assembled)
+{
+    constexpr uint32_t kRel = 9, kEntrySize = 8;
+    if (assembled.size() >= image.size() || (image.size() - assembled.size()) % kEntrySize != 0)
+        return false;
+    const size_t dropped = image.size() - assembled.size();
+    const auto mismatch = std::mismatch(assembled.begin(), assembled.end(), image.begin());
+    const size_t at = static_cast<size_t>(mismatch.first - assembled.begin());
+    if (!std::equal(assembled.begin() + at, assembled.end(), image.begin() + at + dropped))
+        return false;
+    const uint32_t sections = Read32(image, 0x20), count = Read32(image, 0x30) & 0xFFFF;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t header = sections + size_t(i) * 40;
+        const uint32_t offset = Read32(image, header + 16), size = Read32(image, header + 20);
+        if (Read32(image, header + 4) == kRel && at >= offset && at + dropped <= size_t(offset) + size)
+            return true;
+    }
+    return false;
+}
+
 // Disassembles each image of the file and checks that its program assembles to the image's
-// exact bytes, with and without the trimming the container applies.
-void ExpectImagesRebuild(const Bytes &file)
+// exact bytes, with and without the trimming the container applies; or, where allowed, to the
+// image with relocation entries dropped as the ARM reader drops them.
+void ExpectImagesRebuild(const Bytes &file, bool allowDroppedRelocations = false)
 {
     GrowableArray<ExecutableElement> elements;
     ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), &elements));
@@ -52,6 +85,11 @@ void ExpectImagesRebuild(const Bytes &file)
             ASSERT_EQ(DisassembleElement(image.data(), image.size(), &program), StatusOk);
             const RoundTrip trip = Reassemble(program.get(), trim);
             ASSERT_EQ(trip.failure, "");
+            if (allowDroppedRelocations && element.type == EXE_ELF_32_ARM
+                && trip.assembled.size() != image.size()) {
+                EXPECT_TRUE(OnlyRelocationEntriesDropped(image, trip.assembled)) << "trim " << trim;
+                continue;
+            }
             ASSERT_EQ(trip.assembled.size(), image.size());
             EXPECT_TRUE(trip.assembled == image) << "assembled bytes differ, trim " << trim;
         }
@@ -218,7 +256,7 @@ class Corpus : public testing::TestWithParam<std::string> {};
 
 TEST_P(Corpus, ImagesRebuildFromTheirPrograms)
 {
-    ExpectImagesRebuild(ReadFile((CorpusDir() / GetParam()).string()));
+    ExpectImagesRebuild(ReadFile((CorpusDir() / GetParam()).string()), true);
 }
 
 // Packing a 10 MB executable takes most of a minute, so the packing of the whole corpus runs
