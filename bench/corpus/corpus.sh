@@ -7,8 +7,9 @@ corpus_pairs() {
 
 # Reads the Markdown rows of one table on stdin, the first cell naming a pair or file, and
 # prints a median row for each family (the name up to its first dash) and, when there is more
-# than one, for all rows. A cell counts with the first number it holds, so a cell "ours /
-# theirs" gives the median of ours; a column without numbers stays empty.
+# than one, for all rows. A cell counts with the number it starts with, so a cell "ours /
+# theirs" gives the median of ours; a cell that does not start with a number is left out, and
+# a column without numbers stays empty.
 corpus_medians() {
     awk -F'|' '
         function median(f, i,    m, k, j, t, a) {
@@ -38,8 +39,8 @@ corpus_medians() {
             rows["all"]++
             cols = NF
             for (i = 3; i < NF; i++) {
-                if (match($i, /[0-9]+(\.[0-9]+)?/)) {
-                    v = substr($i, RSTART, RLENGTH)
+                if (match($i, /^[[:space:]]*[0-9]+(\.[0-9]+)?/)) {
+                    v = substr($i, RSTART, RLENGTH) + 0
                     val[family, i, ++cnt[family, i]] = v
                     val["all", i, ++cnt["all", i]] = v
                 }
