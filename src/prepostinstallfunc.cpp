@@ -54,7 +54,7 @@ bool PrePostInstallFunc::run()
         emit message(tr("%1 completed sucessfully").arg(m_Command.program));
         return true;
     }
-    if (exitCode == kRebootExitCode) {
+    if (isRebootRequest(exitCode)) {
         emit message(tr("%1 completed sucessfully, reboot required").arg(m_Command.program));
         emit reboot_with_confirmation();
         return true;
@@ -62,6 +62,13 @@ bool PrePostInstallFunc::run()
     if (exitCode == 1)
         emit message(tr("Failed to complete %1, exit code: %2").arg(m_Command.program).arg(1));
     return failureResult();
+}
+
+// A process hands only the low eight bits of its exit code to its parent here, so a command
+// that exits with the restart code arrives as that code modulo 256.
+bool PrePostInstallFunc::isRebootRequest(int exitCode)
+{
+    return exitCode == kRebootExitCode || exitCode == (kRebootExitCode & 0xff);
 }
 
 // A failed optional command does not hold up the update.
