@@ -190,6 +190,25 @@ const Fault kFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, ReplaceFaultTest, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<Fault> &info) { return info.param.name; });
 
+// The user's abort reaches the list while its first files are being produced: the files
+// that completed are undone with the rest.
+TEST_F(ReplaceListTest, CancelledUpdateLeavesTheInstalledTreeAsItWas)
+{
+    installClient();
+    QList<ReplaceEntry> entries = everyKind();
+    const vxtest::TreeSnapshot before = snapshotTree(m_Root.path() + "/Client.app");
+    FileReplaceListTaskSpecification task(&entries, &m_Config, nullptr, 0.4);
+    QObject::connect(&task, &TaskSpecification::message, [&task](const QString &m) {
+        if (m.startsWith("add/replace Resources/readme.txt"))
+            task.cancel();
+    });
+    const QStringList messages = runToEnd(&task);
+
+    EXPECT_EQ(task.m_State, TASK_CANCELED);
+    EXPECT_TRUE(messages.contains("rolling back file updates"));
+    EXPECT_EQ(treeDifferences(before, snapshotTree(m_Root.path() + "/Client.app")), "");
+}
+
 TEST(ExecutableRule, ProgramsAndOneDotLibrariesByNameOnly)
 {
     QTemporaryDir dir;
