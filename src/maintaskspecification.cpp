@@ -2,8 +2,12 @@
 
 #include "configuration.h"
 #include "downloadfilelisttaskspecification.h"
+#include "filedeletelisttaskspecification.h"
+#include "filereplacelisttaskspecification.h"
 #include "inidownloadtaskspecification.h"
 #include "makedownloadreplacelisttaskspecification.h"
+#include "prepostinstalllisttaskspecification.h"
+#include "updateselfunziptaskspecification.h"
 
 MainTaskSpecification::MainTaskSpecification(QNetworkAccessManager *manager,
                                              Configuration *configuration, QObject *parent,
@@ -28,6 +32,14 @@ void MainTaskSpecification::makeSubtasksAndStart()
     addSubTask(new MakeDownloadReplaceListTaskSpecification(m_Configuration, &m_Lists, this, 0.05));
     addSubTask(new DownloadFileListTaskSpecification(&m_Lists.downloads, m_Manager,
                                                      m_Configuration, this, 0.4));
+    addSubTask(new PrePostInstallListTaskSpecification(&m_Lists.preInstall, m_Configuration, this, 0.1));
+    if (m_Configuration->m_UpdateType == 0) {
+        addSubTask(new UpdateSelfUnzipTaskSpecification(&m_Lists.replacements, m_Configuration, this, 0.4));
+    } else {
+        addSubTask(new FileReplaceListTaskSpecification(&m_Lists.replacements, m_Configuration, this, 0.4));
+        addSubTask(new FileDeleteListTaskSpecification(&m_Lists.deletions, m_Configuration, this, 0.05));
+    }
+    addSubTask(new PrePostInstallListTaskSpecification(&m_Lists.postInstall, m_Configuration, this, 0.1));
     m_State = TASK_RUNNING;
     startSubTasks();
 }

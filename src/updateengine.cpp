@@ -193,7 +193,6 @@ void UpdateEngine::endRun()
 
 void UpdateEngine::resetAfterCancel()
 {
-    Q_ASSERT(m_State == CANCELED);
     m_State = PRE_INIT;
     if (m_RootTask) {
         disconnect(m_RootTask, nullptr, this, nullptr);
