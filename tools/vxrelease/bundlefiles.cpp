@@ -50,8 +50,8 @@ bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason)
         const QFileInfo info = it.fileInfo();
         const QString relative = contents.relativeFilePath(info.absoluteFilePath());
         if (info.isSymLink()) {
-            reason = QStringLiteral("%1: symbolic links cannot be delivered").arg(info.filePath());
-            return false;
+            bundle.links << relative;
+            continue;
         }
         if (info.isDir()) {
             bundle.dirs << relative;

@@ -20,12 +20,13 @@ struct Bundle {
     QString contentsDir;
     QMap<QString, BundleFile> files;
     QStringList dirs;      // every folder below Contents, relative, sorted
+    QStringList links;     // symbolic links, which a release does not deliver
 
     bool hasDir(const QString &path) const;
 };
 
-// Reads the bundle at `bundleDir` (the folder holding Contents). Symbolic links cannot be
-// delivered by the updater, so they are an error rather than silently left out.
+// Reads the bundle at `bundleDir` (the folder holding Contents). Symbolic links are listed
+// apart: the updater cannot deliver them (it makes its tools' library links itself).
 bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason);
 
 QString sha512Hex(const QByteArray &data);

@@ -197,6 +197,9 @@ int publishRelease(const PublishOptions &options)
         || !runAllJobs(plan, options.threads, reason))
         return fail(reason);
     keepUsefulPatches(plan);
+    if (!next.links.isEmpty())
+        std::fprintf(stderr, "vxrelease publish: %d symbolic links are not delivered, first %s\n",
+                     int(next.links.size()), qPrintable(next.links.first()));
 
     if (!QDir().mkpath(options.outDir))
         return fail(QStringLiteral("cannot create %1").arg(options.outDir));
