@@ -30,13 +30,12 @@ bool run(const QString &program, const QStringList &args, QString &error)
     return false;
 }
 
-bool publish(const QString &work, const QString &out, bool withPatches, QString &error)
+bool publish(const QString &work, const QString &out, QString &error)
 {
-    QStringList args{"publish", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der",
-                     "--description", work + "/bundles/release.txt"};
-    if (withPatches)
-        args << "--from" << work + "/bundles/v1/" + kBundleName;
-    args << work + "/bundles/v2/" + kBundleName << "2" << out;
+    const QStringList args{"publish", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der",
+                           "--description", work + "/bundles/release.txt",
+                           "--from", work + "/bundles/v1/" + kBundleName,
+                           work + "/bundles/v2/" + kBundleName, "2", out};
     return run(VXRELEASE_PATH, args, error)
         && run(VXRELEASE_PATH, {"versions", out + "/vx3-client-2", "stable=2:3.0.2", "alpha=2:3.0.2"}, error);
 }
@@ -69,7 +68,7 @@ void UpdateTest::SetUpTestSuite()
     const QString work = s_Work->path();
     QString error;
     if (!run(QStringLiteral(VX_SOURCE_DIR "/demo/make-bundles"), {VX_BINARY_DIR, work + "/bundles"}, error)
-        || !publish(work, work + "/site", true, error) || !publish(work, work + "/whole", false, error))
+        || !publish(work, work + "/site", error))
         s_SetUpError = error;
 }
 
@@ -80,7 +79,6 @@ void UpdateTest::TearDownTestSuite()
 }
 
 QString UpdateTest::site() { return s_Work->path() + QStringLiteral("/site"); }
-QString UpdateTest::wholeSite() { return s_Work->path() + QStringLiteral("/whole"); }
 
 QString UpdateTest::bundle(int version)
 {

@@ -26,9 +26,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The published trees: version 2 with patches against 1, and without any patch.
+    // Version 2 published with patches against version 1.
     static QString site();
-    static QString wholeSite();
     static QString bundle(int version);
 
     // Serves `root` (at `rate` under /slow/).
