@@ -303,6 +303,21 @@ TEST_F(PublishTest, DescriptionMustNameWhatTheBundleHas)
     }
 }
 
+// Links cannot be installed by the updater: the release goes out without them, and says so.
+TEST_F(PublishTest, SymbolicLinksAreNamedAndLeftOut)
+{
+    ASSERT_TRUE(QFile::link("../../../../Frameworks/libdemo.dylib",
+                            bundle(2) + "/Contents/SharedSupport/update.app/Contents/libdemo.dylib"));
+    const ToolRun run = publish();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("1 symbolic links are not delivered")) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("update.app/Contents/libdemo.dylib"));
+    UpdateLists lists;
+    Tree result;
+    update(release(1), lists, result);
+    EXPECT_EQ(result, release(2));
+}
+
 // A published release is never replaced: clients may be fetching from it.
 TEST_F(PublishTest, ExistingReleaseIsKept)
 {

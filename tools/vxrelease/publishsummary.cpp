@@ -31,8 +31,8 @@ QString form(const FileDelivery &delivery)
     return delivery.key.endsWith(QLatin1String(".gz")) ? QStringLiteral("gzip") : QStringLiteral("lzma2");
 }
 
-} // namespace
-
+// What a client installed from earlier bundle `base` fetches for `delivery`: nothing when its
+// file is already current, else a patch or the whole delivered file.
 qint64 bytesFetched(const FileDelivery &delivery, const Bundle &baseBundle, int base)
 {
     const auto old = baseBundle.files.constFind(delivery.file.path);
@@ -41,6 +41,8 @@ qint64 bytesFetched(const FileDelivery &delivery, const Bundle &baseBundle, int 
     const PatchDelivery *patch = patchFor(delivery, base);
     return patch ? patch->bytes.size() : delivery.deliveredSize();
 }
+
+} // namespace
 
 void printSummary(const ReleasePlan &plan, const QList<Bundle> &earlier,
                   const QStringList &earlierNames, const QString &target, qint64 milliseconds)

@@ -7,9 +7,5 @@
 
 #include <QStringList>
 
-// What a client installed from earlier bundle `base` fetches for `delivery`: 0 when its file
-// is already current, a patch's size, or the whole delivered file.
-qint64 bytesFetched(const FileDelivery &delivery, const Bundle &baseBundle, int base);
-
 void printSummary(const ReleasePlan &plan, const QList<Bundle> &earlier,
                   const QStringList &earlierNames, const QString &target, qint64 milliseconds);
