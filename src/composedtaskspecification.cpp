@@ -60,6 +60,15 @@ void ComposedTaskSpecification::deleteSubTasks()
     m_EndedTasks.clear();
 }
 
+bool ComposedTaskSpecification::allSubTasksFinished() const
+{
+    for (const TaskSpecification *task : m_SubTasks) {
+        if (task->m_State != TASK_FINISHED)
+            return false;
+    }
+    return true;
+}
+
 // A parallelism below 1 can start nothing; ending at once (failed, by the outcome rule)
 // is better than waiting forever for a subtask that never comes.
 void ComposedTaskSpecification::startSubTasks()

@@ -21,6 +21,8 @@ public:
     void addSubTask(TaskSpecification *task);
     void startSubTasks();
     void deleteSubTasks();
+    // True when every subtask ended with success (also when there are none).
+    bool allSubTasksFinished() const;
 
     QList<TaskSpecification *> m_SubTasks;
     QList<TaskSpecification *> m_WaitingTasks;

@@ -182,13 +182,18 @@ void DownloadTaskSpecification::cancel()
     setCanceled();
 }
 
+// A sibling that ended cancelled was stopped by the user's cancel, which is on its way to
+// this task too; ending failed here would turn that cancel into a failed update.
 void DownloadTaskSpecification::abortOnOtherCancel(TaskSpecification *cancelledTask)
 {
     if (m_Reply) {
         emit message(tr("Abort downloading %1").arg(m_Url));
         dropReply();
     }
-    setFailed();
+    if (cancelledTask->m_State == TASK_CANCELED)
+        setCanceled();
+    else
+        setFailed();
 }
 
 void DownloadTaskSpecification::reset()

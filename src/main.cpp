@@ -1,7 +1,9 @@
 // Entry of the update program: tidy what earlier releases left, set up the run log and the
-// translations, settle the configuration and run the event loop. The order matters: the log
-// must exist before the first diagnostic line, and leftovers go before anything is loaded.
+// translations, settle the configuration, show the window and run the event loop. The order
+// matters: the log must exist before the first diagnostic line, and leftovers go before
+// anything is loaded.
 #include "configuration.h"
+#include "mainwindow.h"
 #include "runlog.h"
 #include "updateengine.h"
 #include "updateversions.h"
@@ -10,6 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -18,6 +21,9 @@
 #include <google/protobuf/stubs/logging.h>
 
 namespace {
+
+// Gives a pending version query its chance to answer before the update starts.
+const int kStartDelayMs = 2000;
 
 const char kUsage[] =
     "Usage: update [TYPE NUMBER]\n"
@@ -45,29 +51,6 @@ void removeLeftovers(const QString &base)
         UpdateEngine::removeOldFiles(base + QLatin1String(sub));
     QDir().rmdir(base + QStringLiteral("/old"));
     qDebug() << "Removing old files done";
-}
-
-// Until the window exists, a configuration error is only logged, and the program ends as soon
-// as the configuration has settled: the target version is known, or the configuration failed.
-void endOnFatalError(Configuration &configuration)
-{
-    QObject::connect(&configuration, &Configuration::fatalError, [](const QString &text) {
-        qWarning() << "Configuration error:" << text;
-        QCoreApplication::exit(1);
-    });
-}
-
-void endWhenReady(Configuration &configuration)
-{
-    auto report = [&configuration] {
-        qDebug() << "Configuration ready: type" << configuration.m_UpdateType << "channel"
-                 << configuration.m_Channel << "client" << configuration.m_ClientType << "version"
-                 << configuration.m_VersionNr << configuration.m_Version << "URL" << Configuration::updateUrl();
-        QCoreApplication::exit(0);
-    };
-    QObject::connect(&configuration, &Configuration::ready, report);
-    if (configuration.m_Ready)
-        QMetaObject::invokeMethod(&configuration, report, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -99,10 +82,13 @@ int main(int argc, char **argv)
     app.installTranslator(&qtTranslator);
 
     Configuration configuration;
-    endOnFatalError(configuration);
+    MainWindow window(&configuration);
     int exitCode = 1;
     if (configuration.parseCommandLineOptions()) {
-        endWhenReady(configuration);
+        QTimer::singleShot(kStartDelayMs, &window, &MainWindow::onStartUpdate);
+        window.updateHeader();
+        window.show();
+        window.delete_force_update_files();
         exitCode = app.exec();
         RunLog::instance().close();
         google::protobuf::ShutdownProtobufLibrary();

@@ -60,8 +60,21 @@ bool UpdateIniData::modifyTempIni(const QString &dir)
         qDebug() << "Failed to read existing update.ini";
         return false;
     }
+    copySettings(target);
     return write(target, version, sessionDir, vx3dir, QStringLiteral("client_macosx"),
                  "UpdateiniData::modifyTempIni write result");
+}
+
+// The new updater reads its channel and network settings from the file beside itself; without
+// them it would fetch the client from the stable channel's server, past the user's proxy.
+void UpdateIniData::copySettings(const QString &target)
+{
+    const QSettings source(updateIniPath(), QSettings::IniFormat);
+    QSettings copy(target, QSettings::IniFormat);
+    for (const QString &key : source.allKeys()) {
+        if (key.startsWith(QLatin1String("Channel/")) || key.startsWith(QLatin1String("update/")))
+            copy.setValue(key, source.value(key));
+    }
 }
 
 bool UpdateIniData::write(const QString &path, int version, const QString &dir, const QString &vx3dir,

@@ -15,10 +15,12 @@ public:
     // "dir" that still exists.
     static bool get(int *version, QString *type, QString *dir, QString *vx3dir);
     static bool modify(int version, const QString &dir, const QString &vx3dir, const QString &type);
-    // Gives the updater that step one assembled in `dir` the same session, as a client update.
+    // Gives the updater that step one assembled in `dir` the same session, as a client update,
+    // and the same channel and network settings.
     static bool modifyTempIni(const QString &dir);
 
 private:
+    static void copySettings(const QString &target);
     static bool write(const QString &path, int version, const QString &dir, const QString &vx3dir,
                       const QString &type, const char *what);
 };

@@ -118,6 +118,25 @@ TEST_F(SessionRecordTest, TempIniCarriesTheSessionAsAClientUpdate)
     EXPECT_EQ(settings.value("current/type").toString(), QString("client_macosx"));
 }
 
+// The new updater reads its channel and proxy from the file beside itself; without them an
+// alpha or proxied installation would fetch step two from the wrong place.
+TEST_F(SessionRecordTest, TempIniCarriesChannelAndNetworkSettings)
+{
+    ConfigEnv::write(iniPath(), record("321", sessionDir, "update_macosx")
+                                    + "[Channel]\nalpha=http://alpha.voxtrel.example/img/\nalphaRevno=321\n"
+                                      "[update]\nproxy=http://proxy.example:8080\nstreams=2\n");
+    const QString target = sessionDir + "/SharedSupport";
+    QDir().mkpath(target);
+    ASSERT_TRUE(UpdateIniData::modifyTempIni(target));
+
+    QSettings settings(target + "/update.ini", QSettings::IniFormat);
+    EXPECT_EQ(settings.value("Channel/alpha").toString(), QString("http://alpha.voxtrel.example/img/"));
+    EXPECT_EQ(settings.value("Channel/alphaRevno").toInt(), 321);
+    EXPECT_EQ(settings.value("update/proxy").toString(), QString("http://proxy.example:8080"));
+    EXPECT_EQ(settings.value("update/streams").toInt(), 2);
+    EXPECT_EQ(settings.value("current/type").toString(), QString("client_macosx"));
+}
+
 TEST_F(SessionRecordTest, TempIniNeedsAValidRecord)
 {
     ConfigEnv::write(iniPath(), record("x", sessionDir, "update_macosx"));

@@ -5,6 +5,8 @@
 #include "support/eventloop.h"
 
 #include <QFile>
+
+#include <algorithm>
 #include <QTimer>
 
 using namespace dltest;
@@ -132,20 +134,53 @@ TEST_F(DownloadFileListTest, FailedDownloadFailsList)
     EXPECT_TRUE(rec.messages.contains("Unable to download client/gone"));
 }
 
-TEST_F(DownloadFileListTest, CancelEndsListCanceled)
+// The first download that ends cancelled must not make its running siblings end failed: a
+// user's cancel is a cancel however many transfers it stops.
+class CancelWhileDownloading : public DownloadFileListTest, public ::testing::WithParamInterface<int>
 {
-    QList<DownloadEntry> downloads{serve("client", "slow", pattern(100000), 20)};
+};
+
+TEST_P(CancelWhileDownloading, EndsListCanceledNotFailed)
+{
+    const int running = GetParam();
+    m_Configuration.m_Streams = 6;
+    QList<DownloadEntry> downloads;
+    for (int i = 0; i < running; ++i)
+        downloads << serve("client", QStringLiteral("slow%1").arg(i), pattern(100000), 20);
     DownloadFileListTaskSpecification list(&downloads, &m_Manager, &m_Configuration, nullptr, 0.4);
     Recorder rec(&list);
     list.execute();
     ASSERT_TRUE(vxtest::waitUntil([&] {
-        auto *download = list.findChild<DownloadTaskSpecification *>();
-        return download && download->m_Received > 0;
+        const auto tasks = list.findChildren<DownloadTaskSpecification *>();
+        return tasks.size() == running
+            && std::all_of(tasks.begin(), tasks.end(), [](auto *t) { return t->m_Received > 0; });
     }));
     list.cancel();
     ASSERT_TRUE(runToEnd(rec));
-    EXPECT_EQ(list.m_State, TASK_CANCELED);
-    EXPECT_FALSE(QFile::exists(local("slow")));
+    EXPECT_EQ(list.m_State, TASK_CANCELED) << qPrintable(rec.messages.join('|'));
+    EXPECT_EQ(rec.canceled, 1);
+    for (auto *task : list.findChildren<DownloadTaskSpecification *>())
+        EXPECT_EQ(task->m_State, TASK_CANCELED) << qPrintable(task->m_Url);
+    for (int i = 0; i < running; ++i)
+        EXPECT_FALSE(QFile::exists(local(QStringLiteral("slow%1").arg(i))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, CancelWhileDownloading, ::testing::Values(1, 2, 6));
+
+// A real failure while others transfer still fails the list and stops the others.
+TEST_F(DownloadFileListTest, FailureAmongRunningDownloadsFailsList)
+{
+    QList<DownloadEntry> downloads;
+    for (int i = 0; i < 3; ++i)
+        downloads << serve("client", QStringLiteral("slow%1").arg(i), pattern(100000), 20);
+    downloads << DownloadEntry{"client", "gone", sha512Hex("x"), 1};
+    DownloadFileListTaskSpecification list(&downloads, &m_Manager, &m_Configuration, nullptr, 0.4);
+    Recorder rec(&list);
+    list.execute();
+    ASSERT_TRUE(runToEnd(rec));
+    EXPECT_EQ(list.m_State, TASK_FAILED);
+    EXPECT_TRUE(rec.messages.contains("Unable to download client/gone"));
+    EXPECT_TRUE(rec.messages.contains("Abort downloading client/slow0"));
 }
 
 TEST_F(DownloadFileListTest, FolderThatCannotBeMadeFailsBeforeDownloading)

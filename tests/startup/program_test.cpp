@@ -1,17 +1,22 @@
 // The built update program, started from inside a client bundle tree of its own with its own
 // temp folder: what it writes, removes and returns.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
 struct Outcome {
     int exitCode = -1;
+    bool stopped = false; // the test stopped it
     QByteArray console;
     QStringList log; // lines of the one run-log file, empty if there is none
 };
@@ -40,7 +45,10 @@ protected:
 
     void enableLog() { write(tempDir() + "/vx3_update_log", ""); }
 
-    Outcome run(const QStringList &args, const QString &locale = QStringLiteral("C"))
+    // Runs the program until it ends by itself or `until` holds, then stops it: once started,
+    // the update shows its window and waits for the user at its end.
+    Outcome run(const QStringList &args, const std::function<bool()> &until = {},
+                const QString &locale = QStringLiteral("C"))
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -53,20 +61,48 @@ protected:
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(macos() + "/update", args);
         Outcome outcome;
-        if (!process.waitForFinished(20000)) {
+        QElapsedTimer clock;
+        clock.start();
+        bool ended = false;
+        while (!(ended = process.waitForFinished(50)) && clock.elapsed() < 20000) {
+            if (until && until())
+                break;
+        }
+        if (!ended) {
             process.kill();
             process.waitForFinished();
-            return outcome;
+            outcome.stopped = true;
         }
         outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         outcome.console = process.readAll();
-        const QStringList files = QDir(logDir()).entryList(QDir::Files);
-        if (files.size() == 1) {
-            QFile file(logDir() + "/" + files.first());
-            file.open(QIODevice::ReadOnly);
-            outcome.log = QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts);
-        }
+        outcome.log = readLog();
         return outcome;
+    }
+
+    QStringList readLog() const
+    {
+        const QStringList files = QDir(logDir()).entryList(QDir::Files);
+        if (files.size() != 1)
+            return {};
+        QFile file(logDir() + "/" + files.first());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    std::function<bool()> logHas(const QString &text) const
+    {
+        return [this, text] { return !readLog().filter(text).isEmpty(); };
+    }
+
+    // The session the engine recorded once it had initialised.
+    QString sessionValue(const QString &key) const
+    {
+        return QSettings(sharedSupport() + "/update.ini", QSettings::IniFormat).value("current/" + key).toString();
+    }
+
+    std::function<bool()> sessionRecorded() const
+    {
+        return [this] { return !sessionValue("version").isEmpty(); };
     }
 
     QTemporaryDir root;
@@ -74,8 +110,8 @@ protected:
 
 TEST_F(UpdaterProgram, SilentWithoutTheMarker)
 {
-    const Outcome outcome = run({"client_macosx", "123"});
-    EXPECT_EQ(outcome.exitCode, 0);
+    const Outcome outcome = run({"client_macosx", "123"}, sessionRecorded());
+    EXPECT_EQ(sessionValue("version"), "123");
     EXPECT_EQ(outcome.console, QByteArray());
     EXPECT_FALSE(QFileInfo::exists(logDir()));
 }
@@ -83,8 +119,7 @@ TEST_F(UpdaterProgram, SilentWithoutTheMarker)
 TEST_F(UpdaterProgram, WithTheMarkerEveryLineIsLogged)
 {
     enableLog();
-    const Outcome outcome = run({"client_macosx", "123"});
-    EXPECT_EQ(outcome.exitCode, 0);
+    const Outcome outcome = run({"client_macosx", "123"}, logHas("Update engine initialized"));
     EXPECT_EQ(outcome.console, QByteArray());
     ASSERT_FALSE(outcome.log.isEmpty());
     const QRegularExpression format("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}\t\\|\t(Debug|Warning|Info)\t\\|\t");
@@ -93,7 +128,8 @@ TEST_F(UpdaterProgram, WithTheMarkerEveryLineIsLogged)
     EXPECT_EQ(outcome.log.filter("\tVoxtrel updater started").size(), 1);
     EXPECT_EQ(outcome.log.filter("\tRemoving old files done").size(), 1);
     EXPECT_EQ(outcome.log.filter("Update ini check #2 in INSTALL").size(), 1);
-    EXPECT_TRUE(outcome.log.last().contains("Configuration ready: type 0 channel 0 client \"client_macosx\" version 123"));
+    EXPECT_EQ(outcome.log.filter("Update engine initialized").size(), 1);
+    EXPECT_EQ(outcome.log.filter("initialize modifying update.ini 0").size(), 1);
 }
 
 TEST_F(UpdaterProgram, HelpPrintsUsageAndTouchesNothing)
@@ -107,14 +143,20 @@ TEST_F(UpdaterProgram, HelpPrintsUsageAndTouchesNothing)
     EXPECT_FALSE(QFileInfo::exists(logDir()));
 }
 
-TEST_F(UpdaterProgram, RefusedCommandLineEndsWithOne)
+// The error box waits for the user; what matters here is that the refusal is reported and
+// no update starts behind it.
+TEST_F(UpdaterProgram, RefusedCommandLineStartsNoUpdate)
 {
     enableLog();
-    const Outcome outcome = run({"client_macosx", "abc"});
-    EXPECT_EQ(outcome.exitCode, 1);
-    ASSERT_GE(outcome.log.size(), 2);
-    EXPECT_TRUE(outcome.log.last().endsWith("\t|\tWarning\t|\tFailed to parse command line options, aborting"));
-    EXPECT_TRUE(outcome.log[outcome.log.size() - 2].contains("Invalid version nr (abc)"));
+    QElapsedTimer clock;
+    clock.start();
+    const auto refused = logHas("Invalid version nr (abc)");
+    // Past the window's start delay, an update would have begun.
+    const Outcome outcome = run({"client_macosx", "abc"}, [&] { return clock.elapsed() > 3000 && refused(); });
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.log.filter("Invalid version nr (abc)").size(), 1);
+    EXPECT_TRUE(sessionValue("version").isEmpty());
+    EXPECT_TRUE(outcome.log.filter("onStartUpdate").isEmpty());
 }
 
 TEST_F(UpdaterProgram, MessagesFollowTheSystemLanguage)
@@ -123,8 +165,7 @@ TEST_F(UpdaterProgram, MessagesFollowTheSystemLanguage)
     const QString built = QStringLiteral(VX_BINARY_DIR "/translations/");
     QDir().mkpath(sharedSupport() + "/translations");
     ASSERT_TRUE(QFile::copy(built + "update_de.qm", sharedSupport() + "/translations/update_de.qm"));
-    const Outcome outcome = run({"client_macosx", "abc"}, "de_DE.UTF-8");
-    EXPECT_EQ(outcome.exitCode, 1);
+    const Outcome outcome = run({"client_macosx", "abc"}, logHas("abc"), "de_DE.UTF-8");
     EXPECT_EQ(outcome.log.filter(QString::fromUtf8("Ungültige Versionsnummer (abc)")).size(), 1);
 }
 
@@ -135,8 +176,7 @@ TEST_F(UpdaterProgram, LeftoversAreRemovedAtStart)
     write(sharedSupport() + "/update", "x");
     write(sharedSupport() + "/old/_old_libqgif.so", "x");
     write(sharedSupport() + "/imageformats/_old_libqjpeg.so", "x");
-    const Outcome outcome = run({"client_macosx", "123"});
-    EXPECT_EQ(outcome.exitCode, 0);
+    const Outcome outcome = run({"client_macosx", "123"}, logHas("Removing old files done"));
     EXPECT_FALSE(QFileInfo::exists(sharedSupport() + "/_old_update"));
     EXPECT_TRUE(QFileInfo::exists(sharedSupport() + "/update"));
     EXPECT_FALSE(QFileInfo::exists(sharedSupport() + "/old"));
@@ -150,11 +190,10 @@ TEST_F(UpdaterProgram, ArgumentFileStartsStepTwo)
 {
     enableLog();
     write(tempDir() + "/vx3clientupdateargs", "--clientupdate\nclient_macosx\n12345\n3.5.3\n");
-    const Outcome outcome = run({});
-    EXPECT_EQ(outcome.exitCode, 0);
-    ASSERT_FALSE(outcome.log.isEmpty());
-    EXPECT_TRUE(outcome.log.last().contains(
-        "Configuration ready: type 1 channel 0 client \"client_macosx\" version 12345 \"3.5.3\""));
+    const Outcome outcome = run({}, sessionRecorded());
+    EXPECT_EQ(sessionValue("version"), "12345");
+    EXPECT_EQ(sessionValue("type"), "client_macosx");
+    EXPECT_EQ(outcome.log.filter("initialize modifying update.ini 1").size(), 1);
     EXPECT_TRUE(QFileInfo::exists(tempDir() + "/vx3clientupdateargs"));
 }
 
@@ -162,12 +201,11 @@ TEST_F(UpdaterProgram, AlphaChannelFromTheFileNextToTheUpdater)
 {
     enableLog();
     write(sharedSupport() + "/update.ini", "[Channel]\nalpha=http://alpha.voxtrel.example/img\nalphaRevno=77\n");
-    const Outcome outcome = run({});
-    EXPECT_EQ(outcome.exitCode, 0);
-    ASSERT_FALSE(outcome.log.isEmpty());
+    const Outcome outcome = run({}, sessionRecorded());
     EXPECT_EQ(outcome.log.filter("Found INSTALL/update.ini").size(), 1);
-    EXPECT_TRUE(outcome.log.last().contains("channel 2 client \"update_macosx\" version 77"));
-    EXPECT_TRUE(outcome.log.last().endsWith("\"http://alpha.voxtrel.example/img/\""));
+    EXPECT_EQ(outcome.log.filter("Alpha channel detected, URL = \"http://alpha.voxtrel.example/img/\"").size(), 1);
+    EXPECT_EQ(sessionValue("version"), "77");
+    EXPECT_EQ(sessionValue("type"), "update_macosx");
 }
 
 } // namespace

@@ -160,4 +160,33 @@ TEST(VersionForChannel, PicksTheEntryOfTheChannelNumber)
     EXPECT_EQ(UpdateChecker::versionForChannel(v, 1), qMakePair(QString(), QString()));
 }
 
+// The local override is for a server on this machine only: any other host, scheme or a
+// malformed value leaves the built-in URL in force.
+TEST(DefaultServerUrl, LocalOverrideAcceptsLoopbackOnly)
+{
+    const QUrl builtIn = [] {
+        qunsetenv("VX3_LOCAL_VERSION_SERVER");
+        return UpdateChecker::defaultServerUrl();
+    }();
+    const struct {
+        const char *value;
+        bool taken;
+    } cases[] = {
+        {"http://127.0.0.1:8080/vx3-client-2", true},
+        {"http://localhost:9/vx3-client-2", true},
+        {"http://[::1]:8080/vx3-client-2", true},
+        {"http://127.0.0.1.example.com/vx3-client-2", false},
+        {"http://192.168.1.5/vx3-client-2", false},
+        {"https://127.0.0.1/vx3-client-2", false},
+        {"file:///tmp/vx3-client-2", false},
+        {"http://127.0.0.1:bad/x", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        qputenv("VX3_LOCAL_VERSION_SERVER", c.value);
+        EXPECT_EQ(UpdateChecker::defaultServerUrl(), c.taken ? QUrl(c.value) : builtIn) << c.value;
+    }
+    qunsetenv("VX3_LOCAL_VERSION_SERVER");
+}
+
 } // namespace

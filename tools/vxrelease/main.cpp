@@ -1,7 +1,10 @@
-// vxrelease: the release side of the updater's trust chain — makes the key pair whose
-// public half is built into the updater, signs product inis, and checks signatures with
-// the updater's own code. Exit codes: 0 done, 1 failed, 2 usage error.
+// vxrelease: the release side of the updater — makes the key pair whose public half is
+// built into the updater, signs and checks product inis with the updater's own code,
+// publishes the update-image tree of a version and writes the version server's reply.
+// Exit codes: 0 done, 1 failed, 2 usage error.
+#include "publishoptions.h"
 #include "releasecommands.h"
+#include "versionsreply.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -16,6 +19,13 @@ const char kUsage[] =
     "                                       (DER RSAPrivateKey) and DIR/public.der (DER RSAPublicKey)\n"
     "  vxrelease sign --key PRIVATE FILE    write FILE.sig (RSASSA-PSS, SHA-1, salt 8)\n"
     "  vxrelease verify --key PUBLIC FILE   exit 0 when FILE.sig verifies, 1 when not\n"
+    "  vxrelease publish --key PRIVATE [--from OLD_BUNDLE]... [--description FILE] [--jobs N]\n"
+    "                    NEW_BUNDLE VERSION OUT_DIR\n"
+    "                                       write OUT_DIR/VERSION: the signed product inis, the\n"
+    "                                       packed files and patches against every OLD_BUNDLE\n"
+    "  vxrelease versions [--license N] OUT_FILE CHANNEL=NUMBER:TEXT...\n"
+    "                                       write the version server's reply, e.g.\n"
+    "                                       stable=2:\"3.0.2\" beta=3:3.1-beta\n"
     "  vxrelease --help                     show this text\n"
     "\n"
     "Exit codes: 0 success, 1 failure, 2 usage error.\n";
@@ -66,6 +76,20 @@ int main(int argc, char **argv)
             return usageError("expected --key KEY FILE");
         return command == QLatin1String("sign") ? releasecommands::sign(key, file)
                                                 : releasecommands::verify(key, file);
+    }
+    if (command == QLatin1String("publish")) {
+        PublishOptions options;
+        QString problem;
+        if (!parsePublishOptions(args, options, problem))
+            return usageError(qPrintable(problem));
+        return publishRelease(options);
+    }
+    if (command == QLatin1String("versions")) {
+        VersionsOptions options;
+        QString problem;
+        if (!parseVersionsOptions(args, options, problem))
+            return usageError(qPrintable(problem));
+        return writeVersionsReply(options.outFile, options.channels, options.licenseAgreementId);
     }
     return usageError("unknown command");
 }

@@ -1,0 +1,29 @@
+// Removes the files and folders that the new version no longer has, one after another.
+// It runs only after every file of the update is installed, since a deletion cannot be
+// undone; a path that cannot be removed is left behind without failing the update. Paths
+// come from the product ini and are taken only when they stay inside the install dir.
+#pragma once
+
+#include "composedtaskspecification.h"
+#include "updatelists.h"
+
+class Configuration;
+
+class FileDeleteListTaskSpecification : public ComposedTaskSpecification
+{
+    Q_OBJECT
+
+public:
+    FileDeleteListTaskSpecification(QList<DeleteEntry> *deletions, Configuration *configuration,
+                                     QObject *parent, qreal weight);
+
+    QList<DeleteEntry> *m_Deletions;
+    Configuration *m_Configuration;
+
+public slots:
+    void execute() override;
+    void reset() override;
+
+private:
+    static bool staysInside(const QString &relativePath);
+};

@@ -1,0 +1,36 @@
+// Installs every file of a client update into the install dir, two at a time, after making
+// the folders they need. All changes land in one undo list: when any file fails, the whole
+// list is undone newest first, so the client ends exactly as it was before the update (new
+// files and folders gone, every written-over file renamed back). When every file succeeded
+// the installed originals that the file tasks kept aside are removed; from then on the
+// update is final and nothing is left to undo.
+#pragma once
+
+#include "composedtaskspecification.h"
+#include "rollback.h"
+#include "updatelists.h"
+
+class Configuration;
+
+class FileReplaceListTaskSpecification : public ComposedTaskSpecification
+{
+    Q_OBJECT
+
+public:
+    FileReplaceListTaskSpecification(QList<ReplaceEntry> *replacements,
+                                     Configuration *configuration, QObject *parent,
+                                     qreal weight);
+
+    QList<ReplaceEntry> *m_Replacements;
+    RollbackDataList m_Rollback;
+    Configuration *m_Configuration;
+
+public slots:
+    void execute() override;
+    void reset() override;
+    void subtasksDone() override;
+
+private:
+    QStringList missingFolders() const;
+    void discardSetAside();
+};

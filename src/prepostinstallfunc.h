@@ -1,0 +1,35 @@
+// Runs one install command of the product ini as a child process from the session temp dir
+// and waits for it on a pool thread. The exit code decides: 0 is success, 1010 is success
+// with a request to restart the computer (a POSIX parent sees only its low eight bits, 242),
+// anything else (a crash counts as -1) fails the command, which fails the update only when
+// the command is required. The command arrived as a downloaded file, which carries no
+// executable flag, so it is given one first.
+#pragma once
+
+#include "asyncfunc.h"
+#include "updatelists.h"
+
+class Configuration;
+
+class PrePostInstallFunc : public ASyncFunc
+{
+    Q_OBJECT
+
+public:
+    PrePostInstallFunc(InstallCommand *command, Configuration *configuration);
+
+    bool run() override;
+
+    static constexpr int kRebootExitCode = 1010;
+    static bool isRebootRequest(int exitCode);
+
+signals:
+    void reboot_with_confirmation();
+
+private:
+    bool failureResult() const;
+
+    // Copies: the lists they come from belong to the GUI thread.
+    InstallCommand m_Command;
+    QString m_TempDir;
+};

@@ -1,0 +1,135 @@
+#include "updateselfunziptaskspecification.h"
+
+#include "configuration.h"
+#include "filetaskspecification_patch.h"
+#include "fileunpacktaskspecification_lzma2.h"
+#include "fileunpacktaskspecification_zip.h"
+#include "updateinidata.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QFileDevice::Permissions kEveryoneRwx = QFileDevice::Permissions(0x7777);
+
+} // namespace
+
+UpdateSelfUnzipTaskSpecification::UpdateSelfUnzipTaskSpecification(
+    QList<ReplaceEntry> *replacements, Configuration *configuration, QObject *parent,
+    qreal weight)
+    : ComposedTaskSpecification(2, parent, weight),
+      m_Replacements(replacements),
+      m_Configuration(configuration)
+{
+}
+
+void UpdateSelfUnzipTaskSpecification::execute()
+{
+    makeSubtasksAndStart();
+}
+
+QString UpdateSelfUnzipTaskSpecification::tempPath(const QString &relative) const
+{
+    return m_Configuration->m_TempDir + QLatin1Char('/') + relative;
+}
+
+// Entries of two-field lines need no work: the download already lies at its name.
+void UpdateSelfUnzipTaskSpecification::makeSubtasksAndStart()
+{
+    for (const ReplaceEntry &entry : qAsConst(*m_Replacements)) {
+        if (!entry.targetName.isEmpty())
+            addExtraction(entry);
+    }
+    startSubTasks();
+}
+
+void UpdateSelfUnzipTaskSpecification::addExtraction(const ReplaceEntry &entry)
+{
+    const QString target = entry.targetPath();
+    qDebug() << "Extracting updater file" << entry.name << target
+             << (entry.patchName.isEmpty() ? "no patch" : "patch");
+    const QString destination = tempPath(target);
+    QDir().mkpath(QFileInfo(destination).path());
+    if (entry.patchName.isEmpty()) {
+        const QString source = tempPath(entry.name);
+        if (QFileInfo(entry.name).suffix() == QLatin1String("_lzma2_"))
+            addSubTask(new FileUnpackTaskSpecification_lzma2(nullptr, source, destination, this, 1.0));
+        else
+            addSubTask(new FileUnpackTaskSpecification_zip(nullptr, source, destination, this, 1.0));
+        return;
+    }
+    // The installed updater is running and stays untouched: the patch works on a copy.
+    const QString oldCopy = destination + QStringLiteral("_old");
+    QFile::remove(oldCopy);
+    QFile::copy(m_Configuration->m_InstallDir + QLatin1Char('/') + target, oldCopy);
+    emit message(tr("Patching %1").arg(target));
+    addSubTask(new FileTaskSpecification_patch(nullptr, oldCopy, tempPath(entry.patchName),
+                                               destination, this, 1.0));
+}
+
+void UpdateSelfUnzipTaskSpecification::subtasksDone()
+{
+    finishBundleFiles();
+    makeLink(tempPath(QStringLiteral("SharedSupport/update.app/Contents/Frameworks")),
+             tempPath(QStringLiteral("Frameworks")));
+    makeLink(tempPath(QStringLiteral("SharedSupport/update.app/Contents/Plugins")),
+             tempPath(QStringLiteral("Plugins")));
+    if (!UpdateIniData::modifyTempIni(tempPath(QStringLiteral("SharedSupport")))) {
+        qDebug() << "Failed to write temp update.ini";
+        emit error(tr("Failed to write temp update.ini. The updater does not seem to have the "
+                      "required write permissions."));
+        // The engine waits for this task to end; without its session file the new updater
+        // could not continue, so this is a failure whatever the subtasks did.
+        setFailed();
+        return;
+    }
+    copyTranslations();
+    ComposedTaskSpecification::subtasksDone();
+}
+
+void UpdateSelfUnzipTaskSpecification::finishBundleFiles()
+{
+    for (const ReplaceEntry &entry : qAsConst(*m_Replacements)) {
+        const QString target = entry.targetPath();
+        if (target.endsWith(QLatin1String("/MacOS/update"))
+            || target.endsWith(QLatin1String(".dylib"))) {
+            QFile::setPermissions(tempPath(target), kEveryoneRwx);
+            qDebug() << "chmod +x" << tempPath(target);
+        }
+        // A packed file must not travel inside the new bundle.
+        if (!entry.targetName.isEmpty()
+            && entry.name.startsWith(QLatin1String("SharedSupport/update.app/")))
+            QFile::remove(tempPath(entry.name));
+    }
+}
+
+void UpdateSelfUnzipTaskSpecification::makeLink(const QString &link, const QString &target)
+{
+    const bool ok = QFile::link(target, link);
+    qDebug() << "Create symlink" << link << target << (ok ? "true" : "false");
+}
+
+void UpdateSelfUnzipTaskSpecification::copyTranslations()
+{
+    const QDir source(Configuration::updaterBaseDir() + QStringLiteral("/translations"));
+    const QString destination = tempPath(QStringLiteral("SharedSupport/translations"));
+    QDir().mkdir(destination);
+    const QStringList files =
+        source.entryList({QStringLiteral("update_*.qm")}, QDir::Files, QDir::Unsorted);
+    for (const QString &name : files) {
+        const QString from = source.filePath(name);
+        const QString to = destination + QLatin1Char('/') + name;
+        qDebug() << "Copying qm file" << from << to;
+        if (!QFile::exists(to))
+            QFile::copy(from, to);
+    }
+}
+
+void UpdateSelfUnzipTaskSpecification::reset()
+{
+    deleteSubTasks();
+    ComposedTaskSpecification::reset();
+}

@@ -1,0 +1,205 @@
+#include "e2efixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <csignal>
+
+namespace e2etest {
+
+QTemporaryDir *UpdateTest::s_Work = nullptr;
+QString UpdateTest::s_SetUpError;
+
+namespace {
+
+const QString kBundleName = QStringLiteral("Voxtrel 3 Client.app");
+
+bool run(const QString &program, const QStringList &args, QString &error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0)
+        return true;
+    error = QStringLiteral("%1 %2 failed:\n%3").arg(program, args.join(' '), QString::fromUtf8(process.readAll()));
+    return false;
+}
+
+bool publish(const QString &work, const QString &out, QString &error)
+{
+    const QStringList args{"publish", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der",
+                           "--description", work + "/bundles/release.txt",
+                           "--from", work + "/bundles/v1/" + kBundleName,
+                           work + "/bundles/v2/" + kBundleName, "2", out};
+    return run(VXRELEASE_PATH, args, error)
+        && run(VXRELEASE_PATH, {"versions", out + "/vx3-client-2", "stable=2:3.0.2", "alpha=2:3.0.2"}, error);
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QString error;
+    return run(QStringLiteral("cp"), {"-a", from, to}, error);
+}
+
+// Programs whose executable lies below `root`: the updaters of both steps and the client.
+QList<qint64> programsBelow(const QString &root)
+{
+    QList<qint64> pids;
+    const QString prefix = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(prefix))
+            pids << pid;
+    }
+    return pids;
+}
+
+} // namespace
+
+void UpdateTest::SetUpTestSuite()
+{
+    s_Work = new QTemporaryDir;
+    const QString work = s_Work->path();
+    QString error;
+    if (!run(QStringLiteral(VX_SOURCE_DIR "/demo/make-bundles"), {VX_BINARY_DIR, work + "/bundles"}, error)
+        || !publish(work, work + "/site", error))
+        s_SetUpError = error;
+}
+
+void UpdateTest::TearDownTestSuite()
+{
+    delete s_Work;
+    s_Work = nullptr;
+}
+
+QString UpdateTest::site() { return s_Work->path() + QStringLiteral("/site"); }
+
+QString UpdateTest::bundle(int version)
+{
+    return s_Work->path() + QStringLiteral("/bundles/v%1/").arg(version) + kBundleName;
+}
+
+void UpdateTest::SetUp()
+{
+    if (NginxServer::executable().isEmpty())
+        GTEST_SKIP() << "nginx is not installed (scripts/bootstrap installs it)";
+    for (const char *program : {"/update.app/Contents/MacOS/update", "/update.app/Contents/MacOS/open",
+                                "/demo/v2/vx3client_mac"}) {
+        if (!QFileInfo(QStringLiteral(VX_BINARY_DIR) + QLatin1String(program)).isExecutable())
+            GTEST_SKIP() << program << " is not built";
+    }
+    ASSERT_TRUE(s_SetUpError.isEmpty()) << s_SetUpError.toStdString();
+    QDir().mkpath(tempFolder());
+    QDir().mkpath(m_Dir.path() + QStringLiteral("/config"));
+    // The marker asks the updater for its run log.
+    QFile(tempFolder() + QStringLiteral("/vx3_update_log")).open(QIODevice::WriteOnly);
+}
+
+void UpdateTest::TearDown()
+{
+    endPrograms();
+    m_Server.stop();
+}
+
+void UpdateTest::serve(const QString &root, const QString &rate)
+{
+    QString error;
+    ASSERT_TRUE(m_Server.start(root, m_Dir.path() + QStringLiteral("/nginx"), rate, error))
+        << error.toStdString();
+}
+
+void UpdateTest::installVersion1()
+{
+    QDir().mkpath(m_Dir.path() + QStringLiteral("/install"));
+    ASSERT_TRUE(copyTree(bundle(1), m_Dir.path() + QStringLiteral("/install/")));
+}
+
+void UpdateTest::startUpdater(const QString &imagePath)
+{
+    QFile config(m_Dir.path() + QStringLiteral("/config/update.ini"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[Channel]\nalpha=" + m_Server.url(imagePath).toUtf8() + "\n");
+    config.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tempFolder());
+    env.insert("VX3_CONFIG_DIR", m_Dir.path() + QStringLiteral("/config"));
+    env.insert("VX3_LOCAL_VERSION_SERVER", m_Server.url(QStringLiteral("/vx3-client-2")));
+    env.insert("VX_DEMO_START_RECORD", m_Dir.path() + QStringLiteral("/client-started"));
+    env.insert("VX_DEMO_POSTINSTALL_RECORD", m_Dir.path() + QStringLiteral("/postinstall-ran"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    m_StepOne.reset(new QProcess);
+    m_StepOne->setProcessEnvironment(env);
+    m_StepOne->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
+    ASSERT_TRUE(m_StepOne->waitForStarted(10000));
+}
+
+void UpdateTest::waitForClientStart()
+{
+    ASSERT_TRUE(m_StepOne->waitForFinished(120000)) << runLogs().right(3000).toStdString();
+    EXPECT_EQ(m_StepOne->exitCode(), 0);
+    ASSERT_TRUE(waitFor([this] { return !record("client-started").isEmpty(); }, 120000))
+        << runLogs().right(3000).toStdString();
+    // Step two closes right after starting the client.
+    EXPECT_TRUE(waitFor([this] { return programsBelow(m_Dir.path()).isEmpty(); }, 20000));
+}
+
+void UpdateTest::endPrograms()
+{
+    if (m_StepOne && m_StepOne->state() != QProcess::NotRunning) {
+        m_StepOne->kill();
+        m_StepOne->waitForFinished(5000);
+    }
+    for (qint64 pid : programsBelow(m_Dir.path()))
+        ::kill(pid_t(pid), SIGKILL);
+    waitFor([this] { return programsBelow(m_Dir.path()).isEmpty(); }, 5000);
+}
+
+QString UpdateTest::record(const char *name) const
+{
+    QFile file(m_Dir.path() + QLatin1Char('/') + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString UpdateTest::runLogs() const
+{
+    QString text;
+    QDirIterator it(tempFolder() + QStringLiteral("/voxtrel_update_log"), {"*.log"}, QDir::Files);
+    QStringList logs;
+    while (it.hasNext())
+        logs << it.next();
+    logs.sort();
+    for (const QString &log : logs) {
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
+QStringList UpdateTest::leftovers() const
+{
+    return QDir(tempFolder()).entryList({"voxtrel_temp_*", "vx3clientupdateargs"},
+                                        QDir::AllEntries | QDir::NoDotAndDotDot);
+}
+
+bool UpdateTest::waitFor(const std::function<bool()> &condition, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+} // namespace e2etest

@@ -1,0 +1,60 @@
+// End-to-end update runs: the demo client's two bundles published once per test program,
+// nginx serving them, version 1 installed into a scratch folder, and the real `update`
+// program started from inside that installation with its own temp folder, configuration
+// folder and version server. Everything a run starts is found again by the executable's
+// place below the scratch folder and ended when the test ends.
+#pragma once
+
+#include "nginxserver.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace e2etest {
+
+class UpdateTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Version 2 published with patches against version 1.
+    static QString site();
+    static QString bundle(int version);
+
+    // Serves `root` (at `rate` under /slow/).
+    void serve(const QString &root, const QString &rate = QStringLiteral("256k"));
+    void installVersion1();
+    // Starts step one of the installed updater; the images come from `imagePath` on the server.
+    void startUpdater(const QString &imagePath = QStringLiteral("/updater-images/client/"));
+    // Waits for step one to end and then for the client that step two starts.
+    void waitForClientStart();
+    // Ends every program still running from the scratch folder.
+    void endPrograms();
+
+    QString installed() const { return m_Dir.path() + QStringLiteral("/install/Voxtrel 3 Client.app"); }
+    QString tempFolder() const { return m_Dir.path() + QStringLiteral("/tmp"); }
+    QString record(const char *name) const;
+    QString runLogs() const;
+    // Names in the temp folder that an update leaves behind when it did not finish.
+    QStringList leftovers() const;
+    static bool waitFor(const std::function<bool()> &condition, int milliseconds);
+
+    QTemporaryDir m_Dir;
+    NginxServer m_Server;
+    std::unique_ptr<QProcess> m_StepOne;
+
+private:
+    static QTemporaryDir *s_Work;
+    static QString s_SetUpError;
+};
+
+} // namespace e2etest

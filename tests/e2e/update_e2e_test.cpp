@@ -1,0 +1,135 @@
+#include "e2efixture.h"
+
+#include "support/treesnapshot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QThread>
+
+using namespace e2etest;
+
+namespace {
+
+vxtest::TreeSnapshot snapshot(const QString &bundle)
+{
+    return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
+}
+
+std::string differences(const vxtest::TreeSnapshot &expected, const vxtest::TreeSnapshot &actual)
+{
+    return vxtest::treeDifferences(expected, actual).toStdString();
+}
+
+QMap<QString, int> requestCounts(const QList<Transfer> &transfers)
+{
+    QMap<QString, int> counts;
+    for (const Transfer &t : transfers)
+        counts[t.path] += 1;
+    return counts;
+}
+
+QString firstFile(const QString &dir, const QString &pattern)
+{
+    QDirIterator it(dir, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+// Version 1 installed, version 2 published with patches: both steps run, the client starts,
+// and the installation is version 2 exactly, with nothing of the update left behind. Step two
+// finds what step one fetched, so no file is requested twice, and the changed programs
+// arrive as patches.
+TEST_F(UpdateTest, TwoStepUpdateEndsAsThePublishedVersion)
+{
+    ASSERT_NO_FATAL_FAILURE(serve(site()));
+    ASSERT_NO_FATAL_FAILURE(installVersion1());
+    ASSERT_NO_FATAL_FAILURE(startUpdater());
+    ASSERT_NO_FATAL_FAILURE(waitForClientStart());
+
+    EXPECT_EQ(differences(snapshot(bundle(2)), snapshot(installed())), "");
+    EXPECT_EQ(record("client-started"), "client 2 library 2\n");
+    // The command ran once, told where the client's Contents folder is.
+    const QString ran = record("postinstall-ran");
+    ASSERT_TRUE(ran.startsWith("finish-install --dir=") && ran.count('\n') == 1) << ran.toStdString();
+    EXPECT_EQ(QDir(ran.mid(21).trimmed()).canonicalPath(), QDir(installed() + "/Contents").canonicalPath());
+    EXPECT_EQ(leftovers().join(' ').toStdString(), "");
+    EXPECT_FALSE(QFileInfo::exists(installed() + "/Contents/SharedSupport/update.ini"));
+
+    const QMap<QString, int> counts = requestCounts(m_Server.transfers());
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    EXPECT_TRUE(counts.contains("/updater-images/client/2/vx3_client_macosx.ini._lzma2_"));
+    EXPECT_FALSE(counts.contains("/updater-images/client/2/client/MacOS/vx3client_mac._lzma2_"));
+    EXPECT_FALSE(counts.contains("/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_"));
+}
+
+// Killed while a whole file comes in slowly, the next start of the same version continues
+// the session: the same temp folder, the product ini already there is not fetched again,
+// and the update still ends exactly at version 2. The installed updater differs from every
+// published base, so it is fetched whole.
+TEST_F(UpdateTest, UpdateKilledMidDownloadResumesToTheSameEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(serve(site(), QStringLiteral("40k")));
+    ASSERT_NO_FATAL_FAILURE(installVersion1());
+    QFile updater(installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update");
+    ASSERT_TRUE(updater.open(QIODevice::Append));
+    updater.write("locally rebuilt");
+    updater.close();
+    ASSERT_NO_FATAL_FAILURE(startUpdater(QStringLiteral("/slow/updater-images/client/")));
+    const QString partial = "voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_";
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(tempFolder() + "/" + partial).size() > 0; }, 60000))
+        << runLogs().right(3000).toStdString();
+    endPrograms();
+    ASSERT_LT(QFileInfo(tempFolder() + "/" + partial).size(),
+              QFileInfo(site() + "/2/common_client/update.app/Contents/MacOS/update._lzma2_").size());
+    EXPECT_TRUE(QFileInfo::exists(installed() + "/Contents/SharedSupport/update.ini"));
+
+    ASSERT_NO_FATAL_FAILURE(startUpdater(QStringLiteral("/slow/updater-images/client/")));
+    ASSERT_NO_FATAL_FAILURE(waitForClientStart());
+    EXPECT_EQ(differences(snapshot(bundle(2)), snapshot(installed())), "");
+    EXPECT_EQ(leftovers().join(' ').toStdString(), "");
+    const QMap<QString, int> counts = requestCounts(m_Server.transfers());
+    EXPECT_EQ(counts.value("/slow/updater-images/client/2/update_macosx.ini._lzma2_"), 1);
+    EXPECT_EQ(counts.value("/slow/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_"), 2);
+}
+
+// A server that hands out one damaged file: the download check catches it before anything
+// is installed, the installation stays version 1 (only the session record of the unfinished
+// update is added), and the run log names the file.
+TEST_F(UpdateTest, CorruptedFileLeavesVersionOneAndLogsTheReason)
+{
+    const QString copy = m_Dir.path() + "/site";
+    QDir().mkpath(copy);
+    ASSERT_EQ(QProcess::execute("cp", {"-a", site() + "/.", copy}), 0);
+    const QString damaged = firstFile(copy + "/2/client/MacOS", "vx3client_mac.*_patch_");
+    ASSERT_FALSE(damaged.isEmpty());
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x5a);
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+
+    ASSERT_NO_FATAL_FAILURE(serve(copy));
+    ASSERT_NO_FATAL_FAILURE(installVersion1());
+    const vxtest::TreeSnapshot before = snapshot(installed());
+    ASSERT_NO_FATAL_FAILURE(startUpdater());
+    const QString patchName = QFileInfo(damaged).fileName();
+    ASSERT_TRUE(waitFor([&] {
+        const QString log = runLogs();
+        return log.contains("Signature check failed for") && log.contains(patchName);
+    }, 120000)) << runLogs().right(3000).toStdString();
+    // An updater that went on regardless would have installed by now.
+    QThread::msleep(2000);
+    endPrograms();
+
+    vxtest::TreeSnapshot after = snapshot(installed());
+    after.remove("Contents/SharedSupport/update.ini");
+    EXPECT_EQ(differences(before, after), "");
+    EXPECT_TRUE(record("client-started").isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+#include "releasefixture.h"
+
+#include "inidownloadtaskspecification.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+
+using namespace releasetest;
+
+namespace {
+
+QByteArray tweaked(QByteArray bytes, int from, const char *text)
+{
+    bytes.replace(bytes.size() - from, int(qstrlen(text)), text);
+    return bytes;
+}
+
+// Numbers compress better with gzip than in a container at this size.
+QByteArray numbers()
+{
+    QByteArray text;
+    for (int i = 1; i <= 20; ++i)
+        text += QByteArray::number(i) + '\n';
+    return text;
+}
+
+const char kDescription[] =
+    "# the demo release\n"
+    "updater SharedSupport/update.app/\n"
+    "postinstall Resources/post.sh mode=upgrade dir=__VX3_DIR__\n"
+    "optional preinstall Resources/post.sh check\n";
+
+// Three releases of one client: 0 and 1 are earlier, 2 is published. 1 has files and a
+// folder that 2 no longer has; 2 brings new files, one of them the command program.
+Tree release(int version)
+{
+    Tree tree{
+        {"MacOS/vx3client_mac", fixture("elf_x64")},
+        {"Frameworks/libdemo.dylib", fixture("elf_x86")},
+        {"Resources/readme.txt", "readme " + QByteArray::number(version)},
+        {"Resources/empty", QByteArray()},
+        {"SharedSupport/update.app/Contents/MacOS/update", fixture("elf_arm")},
+        {"SharedSupport/update.app/Contents/Resources/qt.conf", "[Paths]\n"},
+        {"SharedSupport/tool.txt", "tool"},
+    };
+    if (version >= 1) {
+        tree["MacOS/vx3client_mac"] = tweaked(tree["MacOS/vx3client_mac"], 300, "v1 build");
+        tree["SharedSupport/update.app/Contents/MacOS/update"] =
+            tweaked(tree["SharedSupport/update.app/Contents/MacOS/update"], 200, "v1");
+    }
+    if (version == 1) {
+        tree["Resources/old.txt"] = "goes away";
+        tree["Plugins/codecs/a.plugin"] = "plugin";
+    }
+    if (version == 2) {
+        tree["MacOS/vx3client_mac"] = tweaked(tree["MacOS/vx3client_mac"], 400, "v2 build, longer") + "tail";
+        tree["Frameworks/libdemo.dylib"] = tweaked(tree["Frameworks/libdemo.dylib"], 100, "v2");
+        tree["SharedSupport/update.app/Contents/MacOS/update"] =
+            tweaked(tree["SharedSupport/update.app/Contents/MacOS/update"], 200, "v2");
+        tree["Resources/levels.txt"] = numbers();
+        tree["Resources/post.sh"] = "#!/bin/sh\nexit 0\n";
+    }
+    return tree;
+}
+
+class PublishTest : public ReleaseTest
+{
+protected:
+    void SetUp() override
+    {
+        for (int v = 0; v <= 2; ++v)
+            writeBundle(bundle(v), release(v));
+        QFile description(path("release.txt"));
+        ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+        description.write(kDescription);
+    }
+
+    QString bundle(int version) const { return path(QStringLiteral("v%1/Client.app").arg(version)); }
+    QString out() const { return path("out"); }
+    QString releaseDir() const { return out() + QStringLiteral("/2"); }
+
+    ToolRun publish(const QStringList &extra = {})
+    {
+        return vxrelease(QStringList{"publish", "--key", demoPrivateKey(), "--from", bundle(0),
+                                     "--from", bundle(1), "--description", path("release.txt")}
+                         + extra + QStringList{bundle(2), "2", out()});
+    }
+
+    // Installs `installed` into a fresh folder, then follows the published client ini.
+    void update(const Tree &installed, UpdateLists &lists, Tree &result)
+    {
+        const QString contents = path("install/Client.app/Contents");
+        writeBundle(path("install/Client.app"), installed);
+        const QString temp = path("temp");
+        QDir(temp).removeRecursively();
+        QDir().mkpath(temp);
+        ASSERT_TRUE(fetchProductIni(releaseDir(), IniDownloadTaskSpecification::productIniName(1), temp));
+        ASSERT_TRUE(buildLists(1, temp, contents, lists));
+        QString error;
+        ASSERT_TRUE(installRelease(releaseDir(), lists, contents, temp, error)) << error.toStdString();
+        result = readTree(contents);
+    }
+};
+
+QStringList names(const QList<DownloadEntry> &downloads)
+{
+    QStringList out;
+    for (const DownloadEntry &d : downloads)
+        out << d.section + QLatin1Char('/') + d.name;
+    out.sort();
+    return out;
+}
+
+struct UpdateCase {
+    const char *name;
+    int installed;            // -1: a client that has none of the files
+    QStringList patched;      // targets delivered as patches
+    int wholeFiles;           // downloads that are not patches
+};
+
+class PublishUpdateTest : public PublishTest, public ::testing::WithParamInterface<UpdateCase>
+{
+};
+
+// Every kind of installation ends with exactly the new release: a client of either earlier
+// release receives patches for its changed files, one with no files receives everything
+// whole, one already current receives nothing.
+TEST_P(PublishUpdateTest, InstallationBecomesTheNewRelease)
+{
+    const UpdateCase &c = GetParam();
+    const ToolRun run = publish();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    Tree installed = c.installed >= 0 ? release(c.installed) : Tree();
+    if (c.installed < 0)
+        installed["Resources/unrelated.txt"] = "kept";
+    UpdateLists lists;
+    Tree result;
+    update(installed, lists, result);
+
+    Tree expected = release(2);
+    if (c.installed < 0)
+        expected["Resources/unrelated.txt"] = "kept";
+    EXPECT_EQ(result, expected);
+
+    QStringList patched;
+    int whole = 0;
+    for (const ReplaceEntry &r : lists.replacements) {
+        if (!r.patchName.isEmpty())
+            patched << r.targetPath();
+    }
+    for (const DownloadEntry &d : lists.downloads)
+        whole += d.name.endsWith(QLatin1String("_patch_")) ? 0 : 1;
+    patched.sort();
+    EXPECT_EQ(patched, c.patched);
+    EXPECT_EQ(whole, c.wholeFiles) << names(lists.downloads).join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, PublishUpdateTest,
+    ::testing::Values(
+        // from 1: client exe, library, updater patched; readme, levels, post.sh whole
+        UpdateCase{"FromRelease1", 1,
+                   {"Frameworks/libdemo.dylib", "MacOS/vx3client_mac",
+                    "SharedSupport/update.app/Contents/MacOS/update"},
+                   3},
+        UpdateCase{"FromRelease0", 0,
+                   {"Frameworks/libdemo.dylib", "MacOS/vx3client_mac",
+                    "SharedSupport/update.app/Contents/MacOS/update"},
+                   3},
+        UpdateCase{"Empty", -1, {}, 9},
+        UpdateCase{"Current", 2, {}, 0}),
+    [](const ::testing::TestParamInfo<UpdateCase> &info) { return std::string(info.param.name); });
+
+// The lines themselves: gzip where it is smaller, the command program as it is, the paths
+// that went away, and the commands with their arguments in the updater's terms.
+TEST_F(PublishTest, ClientIniLinesDeletionsAndCommands)
+{
+    const ToolRun run = publish();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString temp = path("temp");
+    QDir().mkpath(temp);
+    ASSERT_TRUE(fetchProductIni(releaseDir(), "vx3_client_macosx.ini", temp));
+    QSettings ini(temp + "/vx3_client_macosx.ini", QSettings::IniFormat);
+    EXPECT_TRUE(ini.contains("client/Resources/levels.txt.gz"));
+    EXPECT_TRUE(ini.contains("client/MacOS/vx3client_mac._lzma2_"));
+    EXPECT_EQ(ini.value("client/Resources/post.sh").toString().split("::").size(), 2);
+    EXPECT_TRUE(ini.contains("common_client/tool.txt._lzma2_"));
+    EXPECT_TRUE(QFileInfo::exists(releaseDir() + "/client/Resources/levels.txt.gz"));
+    EXPECT_TRUE(QFileInfo::exists(releaseDir() + "/common_client/tool.txt._lzma2_"));
+
+    UpdateLists lists;
+    Tree result;
+    update(release(1), lists, result);
+    QStringList deletions;
+    for (const DeleteEntry &d : lists.deletions)
+        deletions << d.path + (d.recursive ? "/" : "");
+    EXPECT_EQ(deletions, (QStringList{"Plugins/", "Resources/old.txt"}));
+    ASSERT_EQ(lists.postInstall.size(), 1);
+    EXPECT_EQ(lists.postInstall[0].program, "Resources/post.sh");
+    EXPECT_EQ(lists.postInstall[0].arguments,
+              (QStringList{"mode=upgrade", "dir=" + path("install/Client.app/Contents") + "/"}));
+    EXPECT_TRUE(lists.postInstall[0].required);
+    ASSERT_EQ(lists.preInstall.size(), 1);
+    EXPECT_EQ(lists.preInstall[0].arguments, QStringList{"check"});
+    EXPECT_FALSE(lists.preInstall[0].required);
+    // The program waits in the temp dir, runnable as it was published.
+    EXPECT_EQ(QFile(path("temp/Resources/post.sh")).size(), release(2)["Resources/post.sh"].size());
+}
+
+// Step one sees only the updater product: up-to-date files are copied into the temp dir,
+// the changed program is patched, and nothing of the client is listed.
+TEST_F(PublishTest, UpdaterIniHoldsOnlyTheUpdaterProduct)
+{
+    const ToolRun run = publish();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    writeBundle(path("install/Client.app"), release(1));
+    const QString temp = path("temp");
+    QDir().mkpath(temp);
+    ASSERT_TRUE(fetchProductIni(releaseDir(), "update_macosx.ini", temp));
+    UpdateLists lists;
+    ASSERT_TRUE(buildLists(0, temp, path("install/Client.app/Contents"), lists));
+    ASSERT_EQ(lists.replacements.size(), 1);
+    EXPECT_EQ(lists.replacements[0].targetPath(), "SharedSupport/update.app/Contents/MacOS/update");
+    EXPECT_FALSE(lists.replacements[0].patchName.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(temp + "/SharedSupport/update.app/Contents/Resources/qt.conf"));
+    EXPECT_TRUE(lists.deletions.isEmpty());
+    EXPECT_TRUE(lists.postInstall.isEmpty());
+}
+
+TEST_F(PublishTest, SummaryNamesWhatEachEarlierClientFetches)
+{
+    const ToolRun run = publish({"--jobs", "1"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("a client of #1")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("a client of #2"));
+    EXPECT_TRUE(run.out.contains(QRegularExpression("Resources/readme.txt\\s+8\\s")));
+}
+
+struct FailureCase {
+    const char *name;
+    QStringList args;     // "%D" is the scratch dir; the new bundle, version and out follow
+    int exitCode;
+    const char *reason;   // expected in stderr
+};
+
+class PublishFailureTest : public PublishTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+// A publish that cannot finish leaves neither the release nor its staging folder behind.
+TEST_P(PublishFailureTest, LeavesNothingBehind)
+{
+    const FailureCase &c = GetParam();
+    QFile(path("bad.txt")).open(QIODevice::WriteOnly);
+    QFile broken(path("broken.der"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a key");
+    broken.close();
+    QStringList args{"publish"};
+    for (const QString &a : c.args)
+        args << QString(a).replace("%D", m_Dir.path());
+    args << bundle(2) << "2" << out();
+    const ToolRun run = vxrelease(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(c.reason)) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(releaseDir()));
+    EXPECT_TRUE(QDir(out()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Publish, PublishFailureTest,
+    ::testing::Values(
+        FailureCase{"NoKey", {}, 2, "--key"},
+        FailureCase{"KeyCannotSign", {"--key", "%D/broken.der"}, 1, "cannot sign"},
+        FailureCase{"MissingKeyFile", {"--key", "%D/none.der"}, 1, "cannot read"},
+        FailureCase{"EarlierIsNoBundle", {"--key", VX_SOURCE_DIR "/resources/keys/demo_private.der", "--from", "%D"}, 1, "no Contents"},
+        FailureCase{"DescriptionMalformed", {"--key", VX_SOURCE_DIR "/resources/keys/demo_private.der", "--description", "%D/v0/Client.app/Contents/Resources/readme.txt"}, 1, "unknown statement"},
+        FailureCase{"UnknownOption", {"--key", "k", "--fast"}, 2, "unknown option"}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PublishTest, DescriptionMustNameWhatTheBundleHas)
+{
+    struct { const char *text; const char *reason; } cases[] = {
+        {"postinstall Resources/missing.sh\n", "command program Resources/missing.sh"},
+        {"updater SharedSupport/other.app\n", "updater path SharedSupport/other.app"},
+        {"updater Resources\n", "no program at .../MacOS/update"},
+        {"postinstall Resources/post.sh a::b\n", "\"::\""},
+        {"updater ../outside\n", "relative path"},
+    };
+    for (const auto &c : cases) {
+        QFile description(path("release.txt"));
+        ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+        description.write(c.text);
+        description.close();
+        const ToolRun run = publish();
+        EXPECT_EQ(run.exitCode, 1) << c.text;
+        EXPECT_TRUE(run.err.contains(c.reason)) << c.text << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(releaseDir()));
+    }
+}
+
+// Links cannot be installed by the updater: the release goes out without them, and says so.
+TEST_F(PublishTest, SymbolicLinksAreNamedAndLeftOut)
+{
+    ASSERT_TRUE(QFile::link("../../../../Frameworks/libdemo.dylib",
+                            bundle(2) + "/Contents/SharedSupport/update.app/Contents/libdemo.dylib"));
+    const ToolRun run = publish();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("1 symbolic links are not delivered")) << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("update.app/Contents/libdemo.dylib"));
+    UpdateLists lists;
+    Tree result;
+    update(release(1), lists, result);
+    EXPECT_EQ(result, release(2));
+}
+
+// A published release is never replaced: clients may be fetching from it.
+TEST_F(PublishTest, ExistingReleaseIsKept)
+{
+    QDir().mkpath(releaseDir());
+    QFile marker(releaseDir() + "/marker");
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const ToolRun run = publish();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains("never replaced"));
+    EXPECT_EQ(QDir(releaseDir()).entryList(QDir::Files), QStringList{"marker"});
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#include "releasefixture.h"
+
+#include "checksigfunc.h"
+#include "configuration.h"
+#include "fileunpackfunc_lzma2.h"
+#include "fileunpackfunc_zip.h"
+#include "makedownloadreplacelistfunc.h"
+
+#include "vxpatch/ensemble.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace releasetest {
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool copyInto(const QString &source, const QString &target)
+{
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile::remove(target);
+    return QFile::copy(source, target);
+}
+
+bool sameDigest(const QString &path, const QString &digest)
+{
+    return CheckSigFunc(path, digest).run();
+}
+
+bool produce(const ReplaceEntry &entry, const QString &source, const QString &target,
+             const QString &tempDir)
+{
+    if (!entry.patchName.isEmpty()) {
+        const QString old = tempDir + QLatin1Char('/') + entry.targetPath() + QStringLiteral("_old");
+        const QString patched = target + QStringLiteral(".new");
+        return copyInto(target, old)
+            && vxpatch::ApplyEnsemblePatch(old.toUtf8().constData(),
+                                           (tempDir + QLatin1Char('/') + entry.patchName).toUtf8().constData(),
+                                           patched.toUtf8().constData()) == vxpatch::StatusOk
+            && QFile::remove(target) && QFile::rename(patched, target);
+    }
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile::remove(target);
+    if (entry.targetName.isEmpty())
+        return QFile::copy(source, target);
+    if (entry.name.endsWith(QLatin1String("._lzma2_")))
+        return FileUnpackFunc_lzma2::unpackFile(source, target);
+    return FileUnpackFunc_Zip(source, target).run();
+}
+
+} // namespace
+
+QByteArray fixture(const char *name)
+{
+    return readFile(QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/executables/") + QLatin1String(name));
+}
+
+QString demoPrivateKey()
+{
+    return QStringLiteral(VX_SOURCE_DIR "/resources/keys/demo_private.der");
+}
+
+QString demoPublicKey()
+{
+    return QStringLiteral(VX_SOURCE_DIR "/resources/keys/demo_public.der");
+}
+
+ToolRun vxrelease(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(VXRELEASE_PATH), args);
+    ToolRun run;
+    if (!process.waitForFinished(240000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+void writeBundle(const QString &dir, const Tree &tree)
+{
+    QDir(dir).removeRecursively();
+    for (auto it = tree.constBegin(); it != tree.constEnd(); ++it) {
+        const QString file = dir + QStringLiteral("/Contents/") + it.key();
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly)) << file.toStdString();
+        out.write(it.value());
+    }
+}
+
+Tree readTree(const QString &contentsDir)
+{
+    Tree tree;
+    const QDir root(contentsDir);
+    QDirIterator it(contentsDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        tree.insert(root.relativeFilePath(file), readFile(file));
+    }
+    return tree;
+}
+
+bool fetchProductIni(const QString &releaseDir, const QString &name, const QString &tempDir)
+{
+    const QString ini = tempDir + QLatin1Char('/') + name;
+    return FileUnpackFunc_lzma2::unpackFile(releaseDir + QLatin1Char('/') + name + QStringLiteral("._lzma2_"), ini)
+        && copyInto(releaseDir + QLatin1Char('/') + name + QStringLiteral(".sig"), ini + QStringLiteral(".sig"))
+        && CheckSigFunc(ini, QString(), readFile(demoPublicKey())).run();
+}
+
+bool buildLists(int updateType, const QString &tempDir, const QString &installContents,
+                UpdateLists &lists)
+{
+    Configuration configuration;
+    configuration.m_UpdateType = updateType;
+    configuration.m_TempDir = tempDir;
+    configuration.m_InstallDir = installContents + QLatin1Char('/');
+    return MakeDownloadReplaceListFunc(&configuration, &lists).run();
+}
+
+bool installRelease(const QString &releaseDir, const UpdateLists &lists,
+                    const QString &installContents, const QString &tempDir, QString &error)
+{
+    for (const DownloadEntry &download : lists.downloads) {
+        const QString target = tempDir + QLatin1Char('/') + download.name;
+        if (!copyInto(releaseDir + QLatin1Char('/') + download.section + QLatin1Char('/') + download.name, target)
+            || !sameDigest(target, download.hash) || QFileInfo(target).size() != qint64(download.size)) {
+            error = QStringLiteral("download of %1 does not match its line").arg(download.name);
+            return false;
+        }
+    }
+    for (const ReplaceEntry &entry : lists.replacements) {
+        const QString target = installContents + QLatin1Char('/') + entry.targetPath();
+        if (!produce(entry, tempDir + QLatin1Char('/') + entry.name, target, tempDir)
+            || (!entry.hash.isEmpty() && !sameDigest(target, entry.hash))) {
+            error = QStringLiteral("%1 could not be installed").arg(entry.targetPath());
+            return false;
+        }
+    }
+    for (const DeleteEntry &entry : lists.deletions) {
+        const QString target = installContents + QLatin1Char('/') + entry.path;
+        if (entry.recursive)
+            QDir(target).removeRecursively();
+        else
+            QFile::remove(target);
+    }
+    return true;
+}
+
+} // namespace releasetest

@@ -1,0 +1,58 @@
+// Release test support: small client bundles written file by file, the vxrelease program,
+// and an installation that follows a published release the way the updater does (fetch
+// into a temp dir, check digests, unpack, patch, delete), using the updater's own code for
+// every step, so that the test sees what a client would end up with.
+#pragma once
+
+#include "updatelists.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace releasetest {
+
+using Tree = QMap<QString, QByteArray>;  // path relative to Contents -> content
+
+QByteArray fixture(const char *name);    // a file of tests/fixtures/executables
+QString demoPrivateKey();
+QString demoPublicKey();
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+ToolRun vxrelease(const QStringList &args);
+
+// Writes `tree` as the bundle `dir`/Contents (the folder is made anew).
+void writeBundle(const QString &dir, const Tree &tree);
+// Every file below `contentsDir`, by relative path.
+Tree readTree(const QString &contentsDir);
+
+// The product ini `name` of the release folder, unpacked and with its signature, in `tempDir`;
+// false when the updater would not accept it.
+bool fetchProductIni(const QString &releaseDir, const QString &name, const QString &tempDir);
+
+// The updater's parser over the product ini already in `tempDir`.
+bool buildLists(int updateType, const QString &tempDir, const QString &installContents,
+                UpdateLists &lists);
+
+// Downloads (copies from the release folder, digest checked), installs the replacements and
+// removes the deletions. False with `error` at the first step the updater would fail.
+bool installRelease(const QString &releaseDir, const UpdateLists &lists,
+                    const QString &installContents, const QString &tempDir, QString &error);
+
+class ReleaseTest : public ::testing::Test
+{
+protected:
+    QString path(const QString &name) const { return m_Dir.filePath(name); }
+
+    QTemporaryDir m_Dir;
+};
+
+} // namespace releasetest

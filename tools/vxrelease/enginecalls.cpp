@@ -1,0 +1,81 @@
+#include "enginecalls.h"
+
+#include "vxpatch/container.h"
+#include "vxpatch/ensemblemaker.h"
+
+#include <zlib.h>
+
+namespace {
+
+const uint8_t *bytesOf(const QByteArray &data)
+{
+    return reinterpret_cast<const uint8_t *>(data.constData());
+}
+
+QByteArray toByteArray(const vxpatch::ByteSink &sink)
+{
+    return QByteArray(reinterpret_cast<const char *>(sink.Data()), int(sink.Size()));
+}
+
+// gzip at the highest level; window bits 15 + 16 select the gzip wrapper the updater reads.
+bool gzip(const QByteArray &data, QByteArray &out)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    out.resize(int(deflateBound(&stream, uLong(data.size()))));
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return result == Z_STREAM_END;
+}
+
+} // namespace
+
+bool packContainer(const QByteArray &data, QByteArray &packed, QString &reason)
+{
+    vxpatch::ByteSink sink;
+    if (!vxpatch::CompressBuffer(bytesOf(data), size_t(data.size()),
+                                 vxpatch::ContainerMode::Smallest, &sink)) {
+        reason = QStringLiteral("the container could not be written");
+        return false;
+    }
+    packed = toByteArray(sink);
+    return true;
+}
+
+bool packSmallest(const QByteArray &data, PackedFile &packed, QString &reason)
+{
+    QByteArray container, gzipped;
+    if (!packContainer(data, container, reason))
+        return false;
+    if (!gzip(data, gzipped)) {
+        reason = QStringLiteral("gzip failed");
+        return false;
+    }
+    if (gzipped.size() < container.size())
+        packed = PackedFile{gzipped, QStringLiteral(".gz")};
+    else
+        packed = PackedFile{container, QStringLiteral("._lzma2_")};
+    return true;
+}
+
+bool makePatch(const QByteArray &oldData, const QByteArray &newData, QByteArray &patch,
+               QString &reason)
+{
+    vxpatch::ByteSink sink;
+    const vxpatch::Status status =
+        vxpatch::MakeEnsemblePatch(bytesOf(oldData), size_t(oldData.size()), bytesOf(newData),
+                                   size_t(newData.size()), &sink);
+    if (status != vxpatch::StatusOk) {
+        reason = QStringLiteral("no patch could be made (%1)")
+                     .arg(QString::fromLatin1(vxpatch::StatusName(status)));
+        return false;
+    }
+    patch = toByteArray(sink);
+    return true;
+}

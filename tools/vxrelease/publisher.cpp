@@ -1,0 +1,224 @@
+#include "publisher.h"
+
+#include "bundlefiles.h"
+#include "enginecalls.h"
+#include "jobpool.h"
+#include "productini.h"
+#include "progressline.h"
+#include "publishsummary.h"
+#include "releaseplan.h"
+#include "rsasignature.h"
+#include "crypt_exception.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QString kClientIni = QStringLiteral("vx3_client_macosx.ini");
+const QString kUpdaterIni = QStringLiteral("update_macosx.ini");
+
+int fail(const QString &text)
+{
+    std::fprintf(stderr, "vxrelease publish: %s\n", qPrintable(text));
+    return 1;
+}
+
+bool readFile(const QString &path, QByteArray &data, QString &reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    data = file.readAll();
+    return true;
+}
+
+bool writeFile(const QString &path, const QByteArray &data, QString &reason)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()) {
+        reason = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+// One pack or patch; the slot it fills lives in the plan, which no other job touches.
+struct Job {
+    FileDelivery *delivery;
+    PatchDelivery *patch;  // null: pack the whole file
+    QString reason;
+};
+
+std::vector<Job> makeJobs(ReleasePlan &plan)
+{
+    std::vector<Job> jobs;
+    for (FileDelivery &delivery : plan.files) {
+        if (!delivery.raw)
+            jobs.push_back(Job{&delivery, nullptr, QString()});
+        for (PatchDelivery &patch : delivery.patches)
+            jobs.push_back(Job{&delivery, &patch, QString()});
+    }
+    // Largest inputs first, so that the last job to finish is a short one.
+    std::stable_sort(jobs.begin(), jobs.end(), [](const Job &a, const Job &b) {
+        return a.delivery->file.size > b.delivery->file.size;
+    });
+    return jobs;
+}
+
+bool runJob(Job &job)
+{
+    QByteArray next;
+    if (!readFile(job.delivery->file.absolutePath, next, job.reason))
+        return false;
+    if (job.patch) {
+        QByteArray base;
+        return readFile(job.patch->basePath, base, job.reason)
+            && makePatch(base, next, job.patch->bytes, job.reason);
+    }
+    PackedFile packed;
+    if (!packSmallest(next, packed, job.reason))
+        return false;
+    job.delivery->packed = packed.bytes;
+    job.delivery->key = job.delivery->name + packed.suffix;
+    return true;
+}
+
+bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
+{
+    std::vector<Job> jobs = makeJobs(plan);
+    JobList list;
+    list.count = int(jobs.size());
+    list.run = [&jobs](int index) { return runJob(jobs[size_t(index)]); };
+    list.label = [&jobs](int index) {
+        const Job &job = jobs[size_t(index)];
+        return (job.patch ? QStringLiteral("patching ") : QStringLiteral("packing "))
+               + job.delivery->file.path;
+    };
+    ProgressLine progress;
+    if (runJobs(list, threads, progress))
+        return true;
+    for (const Job &job : jobs) {
+        if (!job.reason.isEmpty()) {
+            reason = job.delivery->file.path + QStringLiteral(": ") + job.reason;
+            break;
+        }
+    }
+    return false;
+}
+
+bool writeDeliveries(const QString &root, const ReleasePlan &plan, QString &reason)
+{
+    for (const FileDelivery &delivery : plan.files) {
+        const QString folder = root + QLatin1Char('/') + delivery.section + QLatin1Char('/');
+        if (delivery.raw) {
+            QDir().mkpath(QFileInfo(folder + delivery.key).absolutePath());
+            if (!QFile::copy(delivery.file.absolutePath, folder + delivery.key)) {
+                reason = QStringLiteral("cannot copy %1").arg(delivery.file.absolutePath);
+                return false;
+            }
+        } else if (!writeFile(folder + delivery.key, delivery.packed, reason)) {
+            return false;
+        }
+        for (const PatchDelivery &patch : delivery.patches) {
+            if (patch.kept && !writeFile(folder + patch.key, patch.bytes, reason))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The ini is signed as the updater reads it, unpacked; only the container and the signature
+// are served.
+bool writeSignedIni(const QString &root, const QString &name, const ReleasePlan &plan,
+                    ProductIni which, const QByteArray &key, QString &reason)
+{
+    const QString path = root + QLatin1Char('/') + name;
+    QByteArray ini, packed;
+    if (!writeProductIni(path, plan, which, reason) || !readFile(path, ini, reason)
+        || !packContainer(ini, packed, reason))
+        return false;
+    QByteArray signature;
+    try {
+        signature = rsasignature::sign(key, ini);
+    } catch (const crypt_exception &e) {
+        reason = QStringLiteral("cannot sign %1: %2").arg(name, QString::fromUtf8(e.what()));
+        return false;
+    }
+    return writeFile(path + QStringLiteral("._lzma2_"), packed, reason)
+        && writeFile(path + QStringLiteral(".sig"), signature, reason) && QFile::remove(path);
+}
+
+bool readBundles(const PublishOptions &options, Bundle &next, QList<Bundle> &earlier,
+                 QString &reason)
+{
+    if (!readBundle(options.newBundle, next, reason))
+        return false;
+    for (const QString &dir : options.earlierBundles) {
+        Bundle bundle;
+        if (!readBundle(dir, bundle, reason))
+            return false;
+        earlier << bundle;
+    }
+    return true;
+}
+
+} // namespace
+
+int publishRelease(const PublishOptions &options)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QString target = QDir(options.outDir).absoluteFilePath(QString::number(options.version));
+    if (QFileInfo::exists(target))
+        return fail(QStringLiteral("%1 exists; a published release is never replaced").arg(target));
+
+    QString reason;
+    QByteArray key;
+    ReleaseDescription description = ReleaseDescription::defaults();
+    if (!readFile(options.privateKey, key, reason)
+        || (!options.description.isEmpty()
+            && !readReleaseDescription(options.description, description, reason)))
+        return fail(reason);
+    Bundle next;
+    QList<Bundle> earlier;
+    ReleasePlan plan;
+    if (!readBundles(options, next, earlier, reason)
+        || !planRelease(next, earlier, description, plan, reason)
+        || !runAllJobs(plan, options.threads, reason))
+        return fail(reason);
+    keepUsefulPatches(plan);
+    if (!next.links.isEmpty())
+        std::fprintf(stderr, "vxrelease publish: %d symbolic links are not delivered, first %s\n",
+                     int(next.links.size()), qPrintable(next.links.first()));
+
+    if (!QDir().mkpath(options.outDir))
+        return fail(QStringLiteral("cannot create %1").arg(options.outDir));
+    QTemporaryDir staging(QDir(options.outDir).absoluteFilePath(
+        QStringLiteral(".%1.publishing-XXXXXX").arg(options.version)));
+    if (!staging.isValid())
+        return fail(QStringLiteral("cannot create a folder in %1").arg(options.outDir));
+    if (!writeDeliveries(staging.path(), plan, reason)
+        || !writeSignedIni(staging.path(), kClientIni, plan, ProductIni::Client, key, reason)
+        || !writeSignedIni(staging.path(), kUpdaterIni, plan, ProductIni::Updater, key, reason))
+        return fail(reason);
+    // World-readable, like any file a web server hands out.
+    QFile::setPermissions(staging.path(), QFile::permissions(staging.path()) | QFileDevice::ReadOther
+                                              | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                              | QFileDevice::ExeGroup);
+    if (!QDir().rename(staging.path(), target))
+        return fail(QStringLiteral("cannot move the release into %1").arg(target));
+    staging.setAutoRemove(false);
+
+    printSummary(plan, earlier, options.earlierBundles, target, clock.elapsed());
+    return 0;
+}

@@ -1,0 +1,91 @@
+#include "publishoptions.h"
+
+namespace {
+
+// Takes "--name VALUE" pairs of the given names out of `args`, in order.
+bool takeOptions(QStringList &args, const QStringList &names, QList<QPair<QString, QString>> &taken,
+                 QString &problem)
+{
+    for (int i = 0; i < args.size();) {
+        if (!names.contains(args[i])) {
+            if (args[i].startsWith(QLatin1String("--"))) {
+                problem = QStringLiteral("unknown option %1").arg(args[i]);
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            problem = QStringLiteral("%1 needs a value").arg(args[i]);
+            return false;
+        }
+        taken.append({args[i], args[i + 1]});
+        args.erase(args.begin() + i, args.begin() + i + 2);
+    }
+    return true;
+}
+
+bool positiveNumber(const QString &text, int &value)
+{
+    bool ok = false;
+    value = text.toInt(&ok);
+    return ok && value > 0;
+}
+
+} // namespace
+
+bool parsePublishOptions(const QStringList &words, PublishOptions &options, QString &problem)
+{
+    QStringList args = words;
+    QList<QPair<QString, QString>> taken;
+    if (!takeOptions(args, {"--key", "--from", "--description", "--jobs"}, taken, problem))
+        return false;
+    for (const auto &option : taken) {
+        if (option.first == QLatin1String("--key"))
+            options.privateKey = option.second;
+        else if (option.first == QLatin1String("--from"))
+            options.earlierBundles << option.second;
+        else if (option.first == QLatin1String("--description"))
+            options.description = option.second;
+        else if (!positiveNumber(option.second, options.threads)) {
+            problem = QStringLiteral("--jobs takes a positive number");
+            return false;
+        }
+    }
+    if (options.privateKey.isEmpty()) {
+        problem = QStringLiteral("publish needs --key PRIVATE: the updater accepts only signed releases");
+        return false;
+    }
+    if (args.size() != 3) {
+        problem = QStringLiteral("publish takes NEW_BUNDLE VERSION OUT_DIR");
+        return false;
+    }
+    if (!positiveNumber(args[1], options.version)) {
+        problem = QStringLiteral("VERSION must be a positive number, not \"%1\"").arg(args[1]);
+        return false;
+    }
+    options.newBundle = args[0];
+    options.outDir = args[2];
+    return true;
+}
+
+bool parseVersionsOptions(const QStringList &words, VersionsOptions &options, QString &problem)
+{
+    QStringList args = words;
+    QList<QPair<QString, QString>> taken;
+    if (!takeOptions(args, {"--license"}, taken, problem))
+        return false;
+    for (const auto &option : taken) {
+        if (!positiveNumber(option.second, options.licenseAgreementId)) {
+            problem = QStringLiteral("--license takes a positive number");
+            return false;
+        }
+    }
+    if (args.size() < 2) {
+        problem = QStringLiteral("versions takes OUT_FILE and at least one CHANNEL=NUMBER:TEXT");
+        return false;
+    }
+    options.outFile = args.takeFirst();
+    options.channels = args;
+    return true;
+}

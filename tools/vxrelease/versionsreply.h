@@ -1,0 +1,11 @@
+// `vxrelease versions`: the version server's whole reply, one `Versions` message naming the
+// current version of each channel. The server hands the file out unchanged, so switching a
+// channel to a new release is writing this file again.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// `channels` are "name=number:text" words. Returns the exit code (0, 1, or 2 for a word
+// that does not have that form).
+int writeVersionsReply(const QString &outFile, const QStringList &channels, int licenseAgreementId);
