@@ -241,6 +241,7 @@ InstallJournal::Recovery InstallJournal::recover(const QString &sessionDir, QObj
     }
     if (left.isEmpty()) {
         QFile::remove(path);
+        RollbackData::message(notify, QObject::tr("An interrupted update was undone"));
         return RECOVERY_UNDONE;
     }
     rewrite(path, left);

@@ -47,7 +47,8 @@ public:
     bool discard();
 
     // The start-up entry: finishes or undoes whatever journal the session dir holds.
-    // Each step goes to the run log, each failure to `notify`'s message signal.
+    // Each step goes to the run log; what the user should know (an update undone, an undo
+    // that failed) goes to `notify`'s message signal.
     static Recovery recover(const QString &sessionDir, QObject *notify);
 
 private:

@@ -195,9 +195,36 @@ TEST_F(JournalTest, AbandonedInstallListIsUndoneFromItsJournal)
         EXPECT_NE(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "") << "nothing to undo";
         MessageLog log;
         EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, &log), InstallJournal::RECOVERY_UNDONE);
-        EXPECT_TRUE(log.m_Texts.isEmpty()) << qPrintable(log.m_Texts.join("\n"));
+        EXPECT_EQ(log.m_Texts, QStringList{"An interrupted update was undone"});
         EXPECT_EQ(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "");
     }
+}
+
+// An install list of the same session finds the journal of the one that died before it and
+// undoes it before changing anything; if it cannot, it changes nothing.
+TEST_F(JournalTest, NextListUndoesTheJournalItFindsFirst)
+{
+    moveAside();
+    writeFile(m_Program, "new prog");
+    leaveJournal({setAsideLine(), createLine(m_Program)});
+    QList<ReplaceEntry> entries = {plainFile("Resources/readme.txt", "new readme")};
+    {
+        ImmutableFolder locked(installed("MacOS"));
+        if (!locked.active())
+            GTEST_SKIP() << "chattr +i is not available: nothing else keeps root from renaming";
+        const vxtest::TreeSnapshot crashed = snapshotTree(m_InstallDir);
+        FileReplaceListTaskSpecification list(&entries, &m_Config, nullptr, 0.4);
+        const QStringList messages = runToEnd(&list);
+        EXPECT_EQ(list.m_State, TASK_FAILED);
+        EXPECT_TRUE(messages.contains("An earlier interrupted update could not be undone; nothing was changed"));
+        EXPECT_EQ(treeDifferences(crashed, snapshotTree(m_InstallDir)), "");
+    }
+    FileReplaceListTaskSpecification list(&entries, &m_Config, nullptr, 0.4);
+    const QStringList messages = runToEnd(&list);
+    EXPECT_EQ(list.m_State, TASK_FINISHED);
+    EXPECT_TRUE(messages.contains("An interrupted update was undone"));
+    EXPECT_EQ(readFile(m_Program), "original program");
+    EXPECT_EQ(readFile(installed("Resources/readme.txt")), "new readme");
 }
 
 // A list that ends, either way, leaves nothing for the next start to undo.
