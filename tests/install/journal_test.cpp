@@ -243,8 +243,9 @@ TEST_F(JournalTest, FinishedOrRolledBackListLeavesNothingToUndo)
         const vxtest::TreeSnapshot after = snapshotTree(m_InstallDir);
         EXPECT_NE(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_UNDONE);
         EXPECT_EQ(treeDifferences(after, snapshotTree(m_InstallDir)), "");
-        if (fail)
+        if (fail) {
             EXPECT_EQ(treeDifferences(before, after), "");
+        }
     }
 }
 
