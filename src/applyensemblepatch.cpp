@@ -1,6 +1,6 @@
 #include "applyensemblepatch.h"
 
-#include "vxpatch/ensemble.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
 
 #include <QDebug>
 

@@ -20,7 +20,7 @@ vxtest::TreeSnapshot snapshot(const QString &bundle)
 
 std::string differences(const vxtest::TreeSnapshot &expected, const vxtest::TreeSnapshot &actual)
 {
-    return vxtest::treeDifferences(expected, actual).toStdString();
+    return vxtest::treeDifferences(expected, actual);
 }
 
 QMap<QString, int> requestCounts(const QList<Transfer> &transfers)

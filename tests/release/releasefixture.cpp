@@ -6,7 +6,7 @@
 #include "fileunpackfunc_zip.h"
 #include "makedownloadreplacelistfunc.h"
 
-#include "vxpatch/ensemble.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,8 @@
 #include "enginecalls.h"
 
-#include "vxpatch/container.h"
-#include "vxpatch/ensemblemaker.h"
+#include "vxpatch/container/make/containerwriter.h"
+#include "vxpatch/ensemble/make/ensemblemaker.h"
+#include "vxpatch/streams/bytesink.h"
 
 #include <zlib.h>
 
