@@ -23,14 +23,45 @@ void FileReplaceListTaskSpecification::execute()
 {
     emit message(tr("Starting file updates"));
     const QStringList folders = missingFolders();
+    if (!startJournal(folders)) {
+        m_State = TASK_RUNNING;
+        setFailed();
+        return;
+    }
     for (const QString &folder : folders)
         addSubTask(new DirCreateTaskSpecification(folder, &m_Rollback, this,
                                                   0.1 / folders.size()));
     const qreal fileShare = folders.isEmpty() ? 1.0 : 0.9;
-    for (const ReplaceEntry &entry : qAsConst(*m_Replacements))
-        addSubTask(new FileReplaceTaskSpecification(entry, &m_Rollback, m_Configuration, this,
-                                                    fileShare / m_Replacements->size()));
+    for (const ReplaceEntry &entry : qAsConst(*m_Replacements)) {
+        auto *task = new FileReplaceTaskSpecification(entry, &m_Rollback, m_Configuration, this,
+                                                      fileShare / m_Replacements->size());
+        task->m_Journal = &m_Journal;
+        addSubTask(task);
+    }
     startSubTasks();
+}
+
+// Every folder level that the folder tasks may make is noted before any of them runs.
+bool FileReplaceListTaskSpecification::startJournal(const QStringList &folders)
+{
+    const QString sessionDir = m_Configuration->m_TempDir;
+    if (InstallJournal::recover(sessionDir, this) == InstallJournal::RECOVERY_FAILED) {
+        emit message(tr("An earlier interrupted update could not be undone; nothing was changed"));
+        return false;
+    }
+    bool ok = m_Journal.create(sessionDir);
+    for (const QString &folder : folders) {
+        QStringList levels;
+        for (QString dir = folder; !QFileInfo::exists(dir) && QFileInfo(dir).path() != dir;
+             dir = QFileInfo(dir).path())
+            levels.prepend(dir);
+        for (const QString &level : qAsConst(levels))
+            ok = ok && m_Journal.recordChange(RollbackData(DIR_CREATE, level));
+    }
+    if (!ok)
+        emit message(tr("Could not write the install journal %1")
+                         .arg(InstallJournal::pathFor(sessionDir)));
+    return ok;
 }
 
 // Sorted, so a parent folder is made before the folders inside it.
@@ -54,10 +85,13 @@ QStringList FileReplaceListTaskSpecification::missingFolders() const
 void FileReplaceListTaskSpecification::subtasksDone()
 {
     if (allSubTasksFinished()) {
-        discardSetAside();
+        // Without a journal that says so, a later start would undo the finished install,
+        // and with the originals gone that would lose files: they stay until it is said.
+        if (m_Journal.markComplete() || m_Journal.discard())
+            discardSetAside();
     } else {
         emit message(tr("rolling back file updates"));
-        m_Rollback.rollback(this);
+        undo();
     }
     ComposedTaskSpecification::subtasksDone();
 }
@@ -74,9 +108,17 @@ void FileReplaceListTaskSpecification::discardSetAside()
     m_Rollback.clear();
 }
 
+// A journal whose every change is undone has served; one with changes left keeps them for
+// the next start.
+void FileReplaceListTaskSpecification::undo()
+{
+    if (m_Journal.rollback(m_Rollback, this))
+        m_Journal.discard();
+}
+
 void FileReplaceListTaskSpecification::reset()
 {
     deleteSubTasks();
-    m_Rollback.rollback(this);
+    undo();
     ComposedTaskSpecification::reset();
 }

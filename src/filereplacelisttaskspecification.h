@@ -4,9 +4,15 @@
 // files and folders gone, every written-over file renamed back). When every file succeeded
 // the installed originals that the file tasks kept aside are removed; from then on the
 // update is final and nothing is left to undo.
+//
+// The same changes also go to the install journal in the session temp dir, each before it
+// is made, so that an install cut short by a crash is undone at the next start. A journal
+// left by such an install is undone before this list changes anything; if it cannot be,
+// the list does not start.
 #pragma once
 
 #include "composedtaskspecification.h"
+#include "installjournal.h"
 #include "rollback.h"
 #include "updatelists.h"
 
@@ -24,6 +30,7 @@ public:
     QList<ReplaceEntry> *m_Replacements;
     RollbackDataList m_Rollback;
     Configuration *m_Configuration;
+    InstallJournal m_Journal;
 
 public slots:
     void execute() override;
@@ -31,6 +38,8 @@ public slots:
     void subtasksDone() override;
 
 private:
+    bool startJournal(const QStringList &folders);
     QStringList missingFolders() const;
+    void undo();
     void discardSetAside();
 };

@@ -7,6 +7,7 @@
 #include "filetaskspecification_patch.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "fileunpacktaskspecification_zip.h"
+#include "installjournal.h"
 
 #include <QDebug>
 #include <QDir>
@@ -64,10 +65,19 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
              << (m_Entry.patchName.isEmpty() ? "false" : "true") << " patchFile:"
              << m_Entry.patchName;
 
+    m_Destination = destination;
     m_Aside.clear();
     if (entryExists(destination)) {
         m_Aside = asideName(destination, m_Configuration->m_VersionNr);
-        addSubTask(new FileRenameTaskSpecification(destination, m_Aside, &m_Rollback, this, 0));
+        journal(RollbackData(FILE_RENAME, destination, m_Aside));
+        auto *setAside = new FileRenameTaskSpecification(destination, m_Aside, &m_Rollback, this, 0);
+        // The new file may be noted only once the original is out of its way: an undo of
+        // the note would otherwise delete the original.
+        connect(setAside, &TaskSpecification::finished, this,
+                [this] { journal(RollbackData(FILE_CREATE, m_Destination)); });
+        addSubTask(setAside);
+    } else {
+        journal(RollbackData(FILE_CREATE, destination));
     }
     addProducer(source, destination);
     if (!m_Entry.targetName.isEmpty())
@@ -105,12 +115,11 @@ void FileReplaceTaskSpecification::addProducer(const QString &source,
 void FileReplaceTaskSpecification::subtasksDone()
 {
     if (allSubTasksFinished()) {
-        finishInstalledFile(
-            QDir::cleanPath(m_Configuration->m_InstallDir + QLatin1Char('/') + m_Entry.targetPath()));
+        finishInstalledFile(m_Destination);
         m_SharedRollback->append(m_Rollback);
         m_Rollback.clear();
     } else {
-        m_Rollback.rollback(this);
+        undo();
     }
     ComposedTaskSpecification::subtasksDone();
 }
@@ -124,10 +133,28 @@ void FileReplaceTaskSpecification::finishInstalledFile(const QString &destinatio
     makeSingleFileExecutable(destination);
 }
 
+// A change that cannot be noted must not be made: nothing further starts, and the task
+// ends failed by the composed outcome rule.
+void FileReplaceTaskSpecification::journal(const RollbackData &record)
+{
+    if (!m_Journal || m_Journal->recordChange(record))
+        return;
+    emit message(tr("Could not write the install journal"));
+    m_SubTaskCanceled = true;
+}
+
+void FileReplaceTaskSpecification::undo()
+{
+    if (m_Journal)
+        m_Journal->rollback(m_Rollback, this);
+    else
+        m_Rollback.rollback(this);
+}
+
 void FileReplaceTaskSpecification::reset()
 {
     deleteSubTasks();
-    m_Rollback.rollback(this);
+    undo();
     ComposedTaskSpecification::reset();
 }
 

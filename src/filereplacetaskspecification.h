@@ -20,6 +20,7 @@
 #include "updatelists.h"
 
 class Configuration;
+class InstallJournal;
 
 class FileReplaceTaskSpecification : public ComposedTaskSpecification
 {
@@ -40,6 +41,8 @@ public:
     RollbackDataList *m_SharedRollback;
     RollbackDataList m_Rollback;
     Configuration *m_Configuration;
+    // Where each change is noted before it is made; null for none.
+    InstallJournal *m_Journal = nullptr;
 
 public slots:
     void execute() override;
@@ -50,6 +53,9 @@ private:
     void makeSubtasksAndStart();
     void addProducer(const QString &source, const QString &destination);
     void finishInstalledFile(const QString &destination);
+    void journal(const RollbackData &record);
+    void undo();
 
     QString m_Aside;
+    QString m_Destination;
 };

@@ -20,9 +20,8 @@ MainTaskSpecification::MainTaskSpecification(QNetworkAccessManager *manager,
 
 void MainTaskSpecification::execute()
 {
-    const bool updater = m_Configuration->m_UpdateType == 0;
-    emit message(tr("Starting update process for ")
-                 + (updater ? QStringLiteral("updater") : QStringLiteral("client")));
+    emit message(m_Configuration->m_UpdateType == 0 ? tr("Starting update process for updater")
+                                                    : tr("Starting update process for client"));
     makeSubtasksAndStart();
 }
 

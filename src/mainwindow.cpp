@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -228,9 +229,16 @@ void MainWindow::onStartUpdate()
     }
 }
 
+// The log reads from the left: the cursor, which the view follows, goes to the start of the
+// new line instead of the end of a long one.
 void MainWindow::onAppendText(QString text)
 {
     m_OutputTextEdit->append(text);
+    QTextCursor cursor = m_OutputTextEdit->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    m_OutputTextEdit->setTextCursor(cursor);
+    m_OutputTextEdit->horizontalScrollBar()->setValue(0);
 }
 
 void MainWindow::onEngineError(const QString &text)

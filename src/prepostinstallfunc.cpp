@@ -10,8 +10,16 @@
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
+constexpr int kDefaultRunTimeLimitMs = 30 * 60 * 1000;
 
 } // namespace
+
+std::atomic<int> PrePostInstallFunc::s_RunTimeLimitMs(kDefaultRunTimeLimitMs);
+
+void PrePostInstallFunc::setRunTimeLimit(int milliseconds)
+{
+    s_RunTimeLimitMs = milliseconds;
+}
 
 PrePostInstallFunc::PrePostInstallFunc(InstallCommand *command, Configuration *configuration)
     : m_Command(*command), m_TempDir(configuration->m_TempDir)
@@ -41,10 +49,12 @@ bool PrePostInstallFunc::run()
         return failureResult();
     }
     qDebug() << "Wait for started completed";
-    if (!process.waitForFinished(-1)) {
+    if (!process.waitForFinished(s_RunTimeLimitMs)) {
         qDebug() << "Failed to run process, state =" << process.state() << ", error ="
                  << process.errorString();
         emit message(tr("Failed to run %1: %2").arg(m_Command.program, process.errorString()));
+        process.kill();
+        process.waitForFinished(kStartTimeoutMs);
         return failureResult();
     }
     qDebug() << "Wait for finished completed";

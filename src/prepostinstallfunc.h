@@ -3,11 +3,14 @@
 // with a request to restart the computer (a POSIX parent sees only its low eight bits, 242),
 // anything else (a crash counts as -1) fails the command, which fails the update only when
 // the command is required. The command arrived as a downloaded file, which carries no
-// executable flag, so it is given one first.
+// executable flag, so it is given one first. A command still running after the run time
+// limit is stopped and counts as failed: nothing else could end an update held up by it.
 #pragma once
 
 #include "asyncfunc.h"
 #include "updatelists.h"
+
+#include <atomic>
 
 class Configuration;
 
@@ -22,6 +25,8 @@ public:
 
     static constexpr int kRebootExitCode = 1010;
     static bool isRebootRequest(int exitCode);
+    // How long a command may run once started; tests shorten it.
+    static void setRunTimeLimit(int milliseconds);
 
 signals:
     void reboot_with_confirmation();
@@ -32,4 +37,6 @@ private:
     // Copies: the lists they come from belong to the GUI thread.
     InstallCommand m_Command;
     QString m_TempDir;
+
+    static std::atomic<int> s_RunTimeLimitMs;
 };

@@ -11,7 +11,6 @@ public:
     explicit UrlClickLabel(QWidget *parent);
 
     void setUrl(const QString &url);
-    QString url() const { return m_Url; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -7,6 +7,7 @@
 #include "updatelists.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,6 +15,24 @@
 #include <memory>
 
 class TaskSpecification;
+
+// Stands in for a task as the receiver of undo warnings, which are sent by the name of the
+// `message` signal, and keeps them.
+class MessageLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    MessageLog()
+    {
+        connect(this, &MessageLog::message, this, [this](const QString &m) { m_Texts << m; });
+    }
+
+    QStringList m_Texts;
+
+signals:
+    void message(QString text);
+};
 
 // Makes a folder immutable for its lifetime (chattr +i), the one way to keep root, as the
 // tests run here, from renaming entries inside it.

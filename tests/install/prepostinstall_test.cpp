@@ -1,6 +1,7 @@
 // Install commands run as real child processes from the session temp dir. They arrive as
 // downloaded files without an executable flag, exactly as the tests write them.
 #include "installfixture.h"
+#include "prepostinstallfunc.h"
 #include "prepostinstalllisttaskspecification.h"
 
 #include <QFile>
@@ -111,6 +112,26 @@ TEST_F(InstallCommandTest, FirstRequiredFailureStopsTheList)
     runCommands(&commands, &state);
     EXPECT_EQ(state, TASK_FAILED);
     EXPECT_FALSE(QFile::exists(temp("ran")));
+}
+
+// A command that never ends would hold the update forever; past its time it is stopped.
+TEST_F(InstallCommandTest, CommandPastItsTimeIsStopped)
+{
+    PrePostInstallFunc::setRunTimeLimit(300);
+    script("hangs", "echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 60");
+    for (bool required : {true, false}) {
+        SCOPED_TRACE(required ? "required" : "optional");
+        QList<InstallCommand> commands = {{"hangs", {}, required}};
+        TaskState state;
+        const QStringList messages = runCommands(&commands, &state);
+
+        EXPECT_EQ(state, required ? TASK_FAILED : TASK_FINISHED);
+        ASSERT_EQ(messages.size(), 3);
+        EXPECT_TRUE(messages[2].startsWith("Failed to run hangs: ")) << qPrintable(messages[2]);
+        const QByteArray pid = readFile(temp("pid")).trimmed();
+        EXPECT_FALSE(QFile::exists("/proc/" + pid)) << "the command still runs";
+    }
+    PrePostInstallFunc::setRunTimeLimit(30 * 60 * 1000);
 }
 
 TEST_F(InstallCommandTest, EmptyListFinishesWithoutAWord)

@@ -90,7 +90,7 @@ TreeSnapshot snapshotTree(const QString &root, Times times)
     return snapshot;
 }
 
-QString treeDifferences(const TreeSnapshot &before, const TreeSnapshot &after)
+std::string treeDifferences(const TreeSnapshot &before, const TreeSnapshot &after)
 {
     QStringList lines;
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
@@ -105,7 +105,7 @@ QString treeDifferences(const TreeSnapshot &before, const TreeSnapshot &after)
         if (!before.contains(it.key()))
             lines << QStringLiteral("added %1 (%2)").arg(it.key(), describe(it.value()));
     }
-    return lines.join(QLatin1Char('\n'));
+    return lines.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace vxtest

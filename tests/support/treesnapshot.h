@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QString>
 
+#include <string>
+
 namespace vxtest {
 
 struct TreeEntry {
@@ -28,7 +30,8 @@ enum class Times { Compare, Ignore };
 
 TreeSnapshot snapshotTree(const QString &root, Times times = Times::Compare);
 
-// One line per difference ("changed a/b: mode 0644 -> 0755"), empty when the trees match.
-QString treeDifferences(const TreeSnapshot &before, const TreeSnapshot &after);
+// One line per difference ("changed a/b: mode 0644 -> 0755"), empty when the trees match;
+// a std::string, so that a test failure prints it as text.
+std::string treeDifferences(const TreeSnapshot &before, const TreeSnapshot &after);
 
 } // namespace vxtest

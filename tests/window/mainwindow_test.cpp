@@ -9,6 +9,8 @@
 #include "support/eventloop.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QTest>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -144,6 +146,27 @@ TEST_F(WindowTest, WidgetTreeAndLogBehindDetails)
     EXPECT_TRUE(m_Window->m_OutputTextEdit->isVisible());
     m_Window->m_DetailsButton->click();
     EXPECT_FALSE(m_Window->m_OutputTextEdit->isVisible());
+}
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { m_Opened << url.toString(); }
+
+public:
+    QStringList m_Opened;
+};
+
+TEST_F(WindowTest, LogoAndBannerOpenTheWebSite)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    m_Window->show();
+    QTest::mouseClick(m_Window->m_Banner, Qt::LeftButton);
+    QTest::mouseClick(m_Window->m_LogoLabel, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("https");
+    EXPECT_EQ(catcher.m_Opened, (QStringList{MainWindow::kWebSite, MainWindow::kWebSite}));
 }
 
 TEST_F(WindowTest, StartsOnceAndOnlyWhenTheConfigurationIsReady)
@@ -369,3 +392,5 @@ TEST_F(WindowTest, MarkerThatCannotBeWrittenIsReported)
 }
 
 } // namespace
+
+#include "mainwindow_test.moc"

@@ -1,0 +1,251 @@
+#include "installjournal.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QObject>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kHeader = "VXJOURNAL 1";
+const char kFileName[] = "install.journal";
+
+QByteArray encode(const QString &path)
+{
+    return QUrl::toPercentEncoding(path);
+}
+
+QString decode(const QByteArray &field)
+{
+    return QUrl::fromPercentEncoding(field);
+}
+
+QByteArray entryLine(const RollbackData &r)
+{
+    switch (r.m_Op) {
+    case FILE_RENAME:
+        return "R " + encode(r.m_OldPath) + ' ' + encode(r.m_Path);
+    case FILE_CREATE:
+        return "C " + encode(r.m_Path);
+    default:
+        return "D " + encode(r.m_Path);
+    }
+}
+
+// Reads one R, C or D entry; false for anything else.
+bool parseEntry(const QList<QByteArray> &fields, RollbackData *record)
+{
+    if (fields.size() == 3 && fields[0] == "R") {
+        *record = RollbackData(FILE_RENAME, decode(fields[1]), decode(fields[2]));
+        return true;
+    }
+    if (fields.size() == 2 && (fields[0] == "C" || fields[0] == "D")) {
+        *record = RollbackData(fields[0] == "C" ? FILE_CREATE : DIR_CREATE, decode(fields[1]));
+        return true;
+    }
+    return false;
+}
+
+bool sameRecord(const RollbackData &a, const RollbackData &b)
+{
+    return a.m_Op == b.m_Op && a.m_Path == b.m_Path && a.m_OldPath == b.m_OldPath;
+}
+
+bool onDisk(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+void syncFolderOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+struct Journal {
+    bool valid = false;
+    bool complete = false;
+    RollbackDataList pending;  // oldest first
+};
+
+Journal readJournal(const QString &path)
+{
+    Journal journal;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return journal;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    lines.removeLast();  // empty after a complete last line, cut off otherwise
+    if (lines.isEmpty() || lines.takeFirst() != kHeader)
+        return journal;
+    for (const QByteArray &line : qAsConst(lines)) {
+        QList<QByteArray> fields = line.split(' ');
+        RollbackData record(FILE_CREATE, QString());
+        if (fields.size() == 1 && fields[0] == "E") {
+            journal.complete = true;
+        } else if (parseEntry(fields, &record)) {
+            journal.pending.append(record);
+        } else if (fields.size() > 1 && fields.takeFirst() == "U" && parseEntry(fields, &record)) {
+            for (int i = journal.pending.size() - 1; i >= 0; --i) {
+                if (sameRecord(journal.pending[i], record)) {
+                    journal.pending.removeAt(i);
+                    break;
+                }
+            }
+        } else {
+            return journal;
+        }
+    }
+    journal.valid = true;
+    return journal;
+}
+
+// A created file whose set-aside original is no longer aside but back in its place is the
+// original: its creation was undone while the undo could not be noted.
+bool originalIsBack(const RollbackDataList &older, const QString &path)
+{
+    for (const RollbackData &r : older) {
+        if (r.m_Op == FILE_RENAME && r.m_OldPath == path)
+            return !onDisk(r.m_Path);
+    }
+    return false;
+}
+
+// The undo of one entry that may never have happened.
+bool undoEntry(const RollbackDataList &older, const RollbackData &record, QObject *notify)
+{
+    const QString &changed = record.m_Path;
+    if (!onDisk(changed) || (record.m_Op == FILE_CREATE && originalIsBack(older, changed))) {
+        qDebug() << "Journal undo: nothing to undo for" << record.m_Op << record.m_OldPath << changed;
+        return true;
+    }
+    const bool ok = record.rollback(notify);
+    qDebug() << "Journal undo" << record.m_Op << record.m_OldPath << changed << ok;
+    return ok;
+}
+
+// Keeps exactly the entries still to undo, replacing the journal in one step.
+bool rewrite(const QString &path, const RollbackDataList &left)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(kHeader + '\n');
+    for (const RollbackData &r : left)
+        file.write(entryLine(r) + '\n');
+    return file.commit();
+}
+
+void removeSetAside(const RollbackDataList &pending)
+{
+    for (const RollbackData &r : pending) {
+        if (r.m_Op == FILE_RENAME && onDisk(r.m_Path))
+            qDebug() << "Journal: removed replaced original" << r.m_Path << QFile::remove(r.m_Path);
+    }
+}
+
+} // namespace
+
+QString InstallJournal::pathFor(const QString &sessionDir)
+{
+    return sessionDir + QLatin1Char('/') + QLatin1String(kFileName);
+}
+
+bool InstallJournal::create(const QString &sessionDir)
+{
+    m_File.close();
+    m_File.setFileName(pathFor(sessionDir));
+    if (!m_File.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return false;
+    const bool ok = writeLine(kHeader);
+    syncFolderOf(m_File.fileName());
+    return ok;
+}
+
+bool InstallJournal::isOpen() const
+{
+    return m_File.isOpen();
+}
+
+bool InstallJournal::recordChange(const RollbackData &record)
+{
+    return writeLine(entryLine(record));
+}
+
+bool InstallJournal::markComplete()
+{
+    return writeLine("E");
+}
+
+bool InstallJournal::rollback(RollbackDataList &list, QObject *notify)
+{
+    bool allUndone = true;
+    while (!list.isEmpty()) {
+        const RollbackData record = list.takeLast();
+        if (record.rollback(notify))
+            writeLine("U " + entryLine(record));
+        else
+            allUndone = false;
+    }
+    return allUndone;
+}
+
+bool InstallJournal::discard()
+{
+    return !m_File.fileName().isEmpty() && m_File.remove();
+}
+
+bool InstallJournal::writeLine(const QByteArray &line)
+{
+    const QByteArray bytes = line + '\n';
+    return m_File.isOpen() && m_File.write(bytes) == bytes.size() && ::fsync(m_File.handle()) == 0;
+}
+
+InstallJournal::Recovery InstallJournal::recover(const QString &sessionDir, QObject *notify)
+{
+    const QString path = pathFor(sessionDir);
+    if (!QFile::exists(path))
+        return RECOVERY_NOTHING;
+    const Journal journal = readJournal(path);
+    if (!journal.valid) {
+        qDebug() << "Journal unreadable, kept:" << path;
+        RollbackData::message(notify, QObject::tr("The install journal %1 cannot be read").arg(path));
+        return RECOVERY_FAILED;
+    }
+    if (journal.complete) {
+        removeSetAside(journal.pending);
+        QFile::remove(path);
+        return RECOVERY_FINISHED;
+    }
+    if (journal.pending.isEmpty()) {
+        QFile::remove(path);
+        return RECOVERY_NOTHING;
+    }
+    qDebug() << "Undoing an interrupted install from" << path;
+    RollbackDataList older = journal.pending;
+    RollbackDataList left;
+    while (!older.isEmpty()) {
+        const RollbackData record = older.takeLast();
+        if (!undoEntry(older, record, notify))
+            left.prepend(record);
+    }
+    if (left.isEmpty()) {
+        QFile::remove(path);
+        RollbackData::message(notify, QObject::tr("An interrupted update was undone"));
+        return RECOVERY_UNDONE;
+    }
+    rewrite(path, left);
+    RollbackData::message(notify, QObject::tr("An interrupted update could not be undone completely; "
+                                              "the next start tries again"));
+    return RECOVERY_FAILED;
+}

@@ -1,0 +1,252 @@
+// The install journal: an install cut short at any point (by a crash, a kill, a power cut)
+// is undone at the next start, from nothing but the journal and the tree it finds.
+#include "filereplacelisttaskspecification.h"
+#include "installfixture.h"
+#include "installjournal.h"
+#include "support/eventloop.h"
+#include "support/treesnapshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <functional>
+
+namespace {
+
+using vxtest::snapshotTree;
+using vxtest::treeDifferences;
+
+class JournalTest : public InstallTest
+{
+public:
+    JournalTest()
+    {
+        install("MacOS/vx3client_mac", "original program", 0750);
+        install("Resources/readme.txt", "original readme", 0600);
+        m_Program = installed("MacOS/vx3client_mac");
+        m_Aside = m_Program + ".vxaside-4711";
+        m_Before = snapshotTree(m_InstallDir);
+    }
+
+    QString journalPath() const { return InstallJournal::pathFor(m_Config.m_TempDir); }
+
+    // The journal as a crashed install left it: its lines, each ended unless cut off.
+    void leaveJournal(const QStringList &lines, const QByteArray &cutOff = QByteArray())
+    {
+        QByteArray bytes = "VXJOURNAL 1\n";
+        for (const QString &line : lines)
+            bytes += line.toUtf8() + '\n';
+        writeFile(journalPath(), bytes + cutOff);
+    }
+
+    static QString enc(const QString &path) { return QString::fromLatin1(QUrl::toPercentEncoding(path)); }
+    QString setAsideLine() const { return "R " + enc(m_Program) + " " + enc(m_Aside); }
+    QString createLine(const QString &path) const { return "C " + enc(path); }
+
+    void moveAside() { ASSERT_TRUE(QFile::rename(m_Program, m_Aside)); }
+
+    QString m_Program;
+    QString m_Aside;
+    vxtest::TreeSnapshot m_Before;
+};
+
+TEST_F(JournalTest, InterruptedInstallIsUndoneWhereverItStopped)
+{
+    const QString newDir = installed("PlugIns/audio");
+    const QString newFile = newDir + "/libaudio.dylib";
+    const struct {
+        const char *name;
+        // Makes the tree and the journal as the crash left them.
+        std::function<void(JournalTest &)> crash;
+        InstallJournal::Recovery result;
+    } cases[] = {
+        {"set-aside noted, not yet made",
+         [](JournalTest &t) { t.leaveJournal({t.setAsideLine()}); },
+         InstallJournal::RECOVERY_UNDONE},
+        {"original set aside, new file noted, not yet written",
+         [](JournalTest &t) {
+             t.moveAside();
+             t.leaveJournal({t.setAsideLine(), t.createLine(t.m_Program)});
+         },
+         InstallJournal::RECOVERY_UNDONE},
+        {"new file half written",
+         [](JournalTest &t) {
+             t.moveAside();
+             writeFile(t.m_Program, "new prog");
+             t.leaveJournal({t.setAsideLine(), t.createLine(t.m_Program)});
+         },
+         InstallJournal::RECOVERY_UNDONE},
+        {"one file done, a new folder and file begun",
+         [&](JournalTest &t) {
+             t.moveAside();
+             writeFile(t.m_Program, "new program", 0755);
+             QDir().mkpath(newDir);
+             writeFile(newFile, "half");
+             t.leaveJournal({"D " + enc(t.installed("PlugIns")), "D " + enc(newDir), t.setAsideLine(),
+                             t.createLine(t.m_Program), t.createLine(newFile)});
+         },
+         InstallJournal::RECOVERY_UNDONE},
+        {"last line cut off by the crash",
+         [](JournalTest &t) {
+             t.moveAside();
+             t.leaveJournal({t.setAsideLine()}, "C " + enc(t.m_Program).toUtf8().left(10));
+         },
+         InstallJournal::RECOVERY_UNDONE},
+        // The original was renamed back but the crash came before that could be noted: the
+        // file at the path is the original and must stay.
+        {"undo made but not noted",
+         [](JournalTest &t) {
+             t.leaveJournal({t.setAsideLine(), t.createLine(t.m_Program), "U " + t.createLine(t.m_Program)});
+         },
+         InstallJournal::RECOVERY_UNDONE},
+        {"every undo noted",
+         [](JournalTest &t) {
+             t.leaveJournal({t.setAsideLine(), t.createLine(t.m_Program), "U " + t.createLine(t.m_Program),
+                             "U " + t.setAsideLine()});
+         },
+         InstallJournal::RECOVERY_NOTHING},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.crash(*this);
+        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), c.result);
+        EXPECT_EQ(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "");
+        EXPECT_FALSE(QFile::exists(journalPath()));
+    }
+    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_NOTHING);
+}
+
+TEST_F(JournalTest, CompletedInstallOnlyLosesItsSetAsideOriginals)
+{
+    moveAside();
+    writeFile(m_Program, "new program", 0755);
+    leaveJournal({setAsideLine(), createLine(m_Program), "E"});
+    const vxtest::TreeSnapshot installedNew = snapshotTree(m_InstallDir);
+
+    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_FINISHED);
+    vxtest::TreeSnapshot expected = installedNew;
+    expected.remove("MacOS/vx3client_mac.vxaside-4711");
+    EXPECT_EQ(treeDifferences(expected, snapshotTree(m_InstallDir)), "");
+    EXPECT_FALSE(QFile::exists(journalPath()));
+}
+
+TEST_F(JournalTest, UndoThatCannotFinishKeepsTheRestForTheNextStart)
+{
+    moveAside();
+    writeFile(m_Program, "new program");
+    leaveJournal({"D " + enc(installed("Empty")), setAsideLine(), createLine(m_Program)});
+    QDir().mkdir(installed("Empty"));
+    {
+        ImmutableFolder locked(installed("MacOS"));
+        if (!locked.active())
+            GTEST_SKIP() << "chattr +i is not available: nothing else keeps root from renaming";
+        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_FAILED);
+        EXPECT_TRUE(QFile::exists(journalPath()));
+        EXPECT_FALSE(QFile::exists(installed("Empty")));  // what could be undone was
+    }
+    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_UNDONE);
+    EXPECT_EQ(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "");
+}
+
+TEST_F(JournalTest, JournalOfAnotherFormatIsLeftAlone)
+{
+    moveAside();
+    writeFile(journalPath(), "VXJOURNAL 2\n" + setAsideLine().toUtf8() + "\n");
+    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_FAILED);
+    EXPECT_TRUE(QFile::exists(m_Aside));
+    EXPECT_TRUE(QFile::exists(journalPath()));
+}
+
+// The real install list, stopped dead part-way as a killed process stops: from the crash
+// point on no task of it hears of anything any more, so no undo runs; work already handed to
+// the thread pool still lands. The journal alone brings the tree back.
+TEST_F(JournalTest, AbandonedInstallListIsUndoneFromItsJournal)
+{
+    const QStringList crashPoints = {"add/replace MacOS/vx3client_mac._lzma2_",
+                                     "add/replace Resources/readme.txt",
+                                     "add/replace PlugIns/audio/libaudio.dylib._lzma2_",
+                                     "add/replace Frameworks/libcodec.dylib.gz"};
+    for (const QString &crashPoint : crashPoints) {
+        SCOPED_TRACE(qPrintable(crashPoint));
+        QList<ReplaceEntry> entries = {
+            patchFile("MacOS/vx3client_mac", "original program", release(2)),
+            plainFile("Resources/readme.txt", "new readme"),
+            packedFile("PlugIns/audio/libaudio.dylib", release(3)),
+            gzipFile("Frameworks/libcodec.dylib", "codec"),
+        };
+        auto *list = new FileReplaceListTaskSpecification(&entries, &m_Config, nullptr, 0.4);
+        bool crashed = false;
+        QObject::connect(list, &TaskSpecification::message, [&](const QString &m) {
+            if (m != crashPoint)
+                return;
+            crashed = true;
+            list->blockSignals(true);
+            for (QObject *task : list->findChildren<QObject *>())
+                task->blockSignals(true);
+        });
+        list->execute();
+        ASSERT_TRUE(vxtest::waitUntil([&] { return crashed; }));
+        vxtest::spinFor(20);
+        delete list;
+        QThreadPool::globalInstance()->waitForDone();
+
+        EXPECT_NE(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "") << "nothing to undo";
+        MessageLog log;
+        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, &log), InstallJournal::RECOVERY_UNDONE);
+        EXPECT_EQ(log.m_Texts, QStringList{"An interrupted update was undone"});
+        EXPECT_EQ(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "");
+    }
+}
+
+// An install list of the same session finds the journal of the one that died before it and
+// undoes it before changing anything; if it cannot, it changes nothing.
+TEST_F(JournalTest, NextListUndoesTheJournalItFindsFirst)
+{
+    moveAside();
+    writeFile(m_Program, "new prog");
+    leaveJournal({setAsideLine(), createLine(m_Program)});
+    QList<ReplaceEntry> entries = {plainFile("Resources/readme.txt", "new readme")};
+    {
+        ImmutableFolder locked(installed("MacOS"));
+        if (!locked.active())
+            GTEST_SKIP() << "chattr +i is not available: nothing else keeps root from renaming";
+        const vxtest::TreeSnapshot crashed = snapshotTree(m_InstallDir);
+        FileReplaceListTaskSpecification list(&entries, &m_Config, nullptr, 0.4);
+        const QStringList messages = runToEnd(&list);
+        EXPECT_EQ(list.m_State, TASK_FAILED);
+        EXPECT_TRUE(messages.contains("An earlier interrupted update could not be undone; nothing was changed"));
+        EXPECT_EQ(treeDifferences(crashed, snapshotTree(m_InstallDir)), "");
+    }
+    FileReplaceListTaskSpecification list(&entries, &m_Config, nullptr, 0.4);
+    const QStringList messages = runToEnd(&list);
+    EXPECT_EQ(list.m_State, TASK_FINISHED);
+    EXPECT_TRUE(messages.contains("An interrupted update was undone"));
+    EXPECT_EQ(readFile(m_Program), "original program");
+    EXPECT_EQ(readFile(installed("Resources/readme.txt")), "new readme");
+}
+
+// A list that ends, either way, leaves nothing for the next start to undo.
+TEST_F(JournalTest, FinishedOrRolledBackListLeavesNothingToUndo)
+{
+    for (bool fail : {true, false}) {
+        SCOPED_TRACE(fail ? "failed" : "finished");
+        QList<ReplaceEntry> entries = {plainFile("Resources/readme.txt", "new readme"),
+                                       gzipFile("MacOS/vx3client_mac", "new program")};
+        if (fail)
+            entries.last().hash = sha512("something else");
+        const vxtest::TreeSnapshot before = snapshotTree(m_InstallDir);
+        FileReplaceListTaskSpecification list(&entries, &m_Config, nullptr, 0.4);
+        runToEnd(&list);
+        EXPECT_EQ(list.m_State, fail ? TASK_FAILED : TASK_FINISHED);
+        const vxtest::TreeSnapshot after = snapshotTree(m_InstallDir);
+        EXPECT_NE(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_UNDONE);
+        EXPECT_EQ(treeDifferences(after, snapshotTree(m_InstallDir)), "");
+        if (fail) {
+            EXPECT_EQ(treeDifferences(before, after), "");
+        }
+    }
+}
+
+} // namespace
