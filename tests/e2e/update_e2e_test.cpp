@@ -55,6 +55,7 @@ TEST_F(UpdateTest, TwoStepUpdateEndsAsThePublishedVersion)
     const QMap<QString, int> counts = requestCounts(m_Server.transfers());
     for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
         EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    EXPECT_TRUE(counts.contains("/vx3-client-2"));
     EXPECT_TRUE(counts.contains("/updater-images/client/2/vx3_client_macosx.ini._lzma2_"));
     EXPECT_FALSE(counts.contains("/updater-images/client/2/client/MacOS/vx3client_mac._lzma2_"));
     EXPECT_FALSE(counts.contains("/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_"));
