@@ -90,7 +90,6 @@ void ProcessTools::startClientUpdater(const QString &tempDir, const QStringList 
     }
     QFile::setPermissions(scriptPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qDebug() << "starting" << scriptPath;
-    // Never deleted: the shell must outlive the window that closes right after this call.
-    auto *shell = new QProcess;
-    shell->start(QStringLiteral("/bin/sh"), {scriptPath}, QIODevice::NotOpen);
+    // Detached: the shell must outlive this program, which ends right after this call.
+    QProcess::startDetached(QStringLiteral("/bin/sh"), {scriptPath});
 }

@@ -18,11 +18,6 @@ vxtest::TreeSnapshot snapshot(const QString &bundle)
     return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
 }
 
-std::string differences(const vxtest::TreeSnapshot &expected, const vxtest::TreeSnapshot &actual)
-{
-    return vxtest::treeDifferences(expected, actual);
-}
-
 QMap<QString, int> requestCounts(const QList<Transfer> &transfers)
 {
     QMap<QString, int> counts;
@@ -48,7 +43,7 @@ TEST_F(UpdateTest, TwoStepUpdateEndsAsThePublishedVersion)
     ASSERT_NO_FATAL_FAILURE(startUpdater());
     ASSERT_NO_FATAL_FAILURE(waitForClientStart());
 
-    EXPECT_EQ(differences(snapshot(bundle(2)), snapshot(installed())), "");
+    EXPECT_EQ(vxtest::treeDifferences(snapshot(bundle(2)), snapshot(installed())), "");
     EXPECT_EQ(record("client-started"), "client 2 library 2\n");
     // The command ran once, told where the client's Contents folder is.
     const QString ran = record("postinstall-ran");
@@ -60,6 +55,7 @@ TEST_F(UpdateTest, TwoStepUpdateEndsAsThePublishedVersion)
     const QMap<QString, int> counts = requestCounts(m_Server.transfers());
     for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
         EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    EXPECT_TRUE(counts.contains("/vx3-client-2"));
     EXPECT_TRUE(counts.contains("/updater-images/client/2/vx3_client_macosx.ini._lzma2_"));
     EXPECT_FALSE(counts.contains("/updater-images/client/2/client/MacOS/vx3client_mac._lzma2_"));
     EXPECT_FALSE(counts.contains("/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_"));
@@ -88,7 +84,7 @@ TEST_F(UpdateTest, UpdateKilledMidDownloadResumesToTheSameEnd)
 
     ASSERT_NO_FATAL_FAILURE(startUpdater(QStringLiteral("/slow/updater-images/client/")));
     ASSERT_NO_FATAL_FAILURE(waitForClientStart());
-    EXPECT_EQ(differences(snapshot(bundle(2)), snapshot(installed())), "");
+    EXPECT_EQ(vxtest::treeDifferences(snapshot(bundle(2)), snapshot(installed())), "");
     EXPECT_EQ(leftovers().join(' ').toStdString(), "");
     const QMap<QString, int> counts = requestCounts(m_Server.transfers());
     EXPECT_EQ(counts.value("/slow/updater-images/client/2/update_macosx.ini._lzma2_"), 1);
@@ -128,7 +124,7 @@ TEST_F(UpdateTest, CorruptedFileLeavesVersionOneAndLogsTheReason)
 
     vxtest::TreeSnapshot after = snapshot(installed());
     after.remove("Contents/SharedSupport/update.ini");
-    EXPECT_EQ(differences(before, after), "");
+    EXPECT_EQ(vxtest::treeDifferences(before, after), "");
     EXPECT_TRUE(record("client-started").isEmpty());
 }
 

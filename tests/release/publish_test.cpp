@@ -62,6 +62,8 @@ Tree release(int version)
             tweaked(tree["SharedSupport/update.app/Contents/MacOS/update"], 200, "v2");
         tree["Resources/levels.txt"] = numbers();
         tree["Resources/post.sh"] = "#!/bin/sh\nexit 0\n";
+        // Keys the INI format must escape: a space, a comma, a non-ASCII letter.
+        tree[QString::fromUtf8("Resources/Sounds/ring tone, \xc3\xbc.wav")] = "RIFF";
     }
     return tree;
 }
@@ -162,16 +164,16 @@ TEST_P(PublishUpdateTest, InstallationBecomesTheNewRelease)
 INSTANTIATE_TEST_SUITE_P(
     Clients, PublishUpdateTest,
     ::testing::Values(
-        // from 1: client exe, library, updater patched; readme, levels, post.sh whole
+        // from 1: client exe, library, updater patched; readme, levels, post.sh, sound whole
         UpdateCase{"FromRelease1", 1,
                    {"Frameworks/libdemo.dylib", "MacOS/vx3client_mac",
                     "SharedSupport/update.app/Contents/MacOS/update"},
-                   3},
+                   4},
         UpdateCase{"FromRelease0", 0,
                    {"Frameworks/libdemo.dylib", "MacOS/vx3client_mac",
                     "SharedSupport/update.app/Contents/MacOS/update"},
-                   3},
-        UpdateCase{"Empty", -1, {}, 9},
+                   4},
+        UpdateCase{"Empty", -1, {}, 10},
         UpdateCase{"Current", 2, {}, 0}),
     [](const ::testing::TestParamInfo<UpdateCase> &info) { return std::string(info.param.name); });
 
@@ -290,6 +292,7 @@ TEST_F(PublishTest, DescriptionMustNameWhatTheBundleHas)
         {"updater Resources\n", "no program at .../MacOS/update"},
         {"postinstall Resources/post.sh a::b\n", "\"::\""},
         {"updater ../outside\n", "relative path"},
+        {"postinstall Resources/post.sh a\npostinstall Resources/post.sh b\n", "twice"},
     };
     for (const auto &c : cases) {
         QFile description(path("release.txt"));

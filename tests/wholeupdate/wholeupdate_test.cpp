@@ -17,6 +17,11 @@
 #include <csignal>
 #include <sys/types.h>
 
+// Every test program carries Qt's known leaks and races as suppressions; the update programs
+// this test starts are built the same way but carry none, so they get the same list.
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__tsan_default_suppressions();
+
 namespace {
 
 constexpr int kVersion = 8;
@@ -137,6 +142,10 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("LANG", "C");
     env.insert("LC_ALL", "C");
+    writeFile(m_Root.path() + "/lsan.supp", __lsan_default_suppressions());
+    writeFile(m_Root.path() + "/tsan.supp", __tsan_default_suppressions());
+    env.insert("LSAN_OPTIONS", "suppressions=" + m_Root.path() + "/lsan.supp");
+    env.insert("TSAN_OPTIONS", "ignore_noninstrumented_modules=1 suppressions=" + m_Root.path() + "/tsan.supp");
     stepOne.setProcessEnvironment(env);
     stepOne.start(installedUpdater() + "MacOS/update", QStringList());
     ASSERT_TRUE(stepOne.waitForStarted());
@@ -145,7 +154,7 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
     const bool started = vxtest::waitUntil([&] { return QFile::exists(clientMarker); }, 120000);
     ASSERT_TRUE(started) << qPrintable(logs());
     EXPECT_EQ(stepOne.state(), QProcess::NotRunning) << "step one ends once it has started step two";
-    EXPECT_EQ(stepOne.exitCode(), 0);
+    EXPECT_EQ(stepOne.exitCode(), 0) << stepOne.readAllStandardError().constData();
 
     EXPECT_EQ(readFile(clientMarker), "v8\n") << "the updated client was started";
     EXPECT_EQ(readFile(contents() + "MacOS/client"), kNewClient);

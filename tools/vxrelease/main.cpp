@@ -25,7 +25,7 @@ const char kUsage[] =
     "                                       packed files and patches against every OLD_BUNDLE\n"
     "  vxrelease versions [--license N] OUT_FILE CHANNEL=NUMBER:TEXT...\n"
     "                                       write the version server's reply, e.g.\n"
-    "                                       stable=2:\"3.0.2\" beta=3:3.1-beta\n"
+    "                                       stable=2:3.0.2 beta=3:3.1-beta\n"
     "  vxrelease --help                     show this text\n"
     "\n"
     "Exit codes: 0 success, 1 failure, 2 usage error.\n";

@@ -52,6 +52,13 @@ bool parseLine(const QStringList &words, ReleaseDescription &description, QStrin
             return false;
         }
     }
+    // The program is the key of its command line; a second line would silently replace it.
+    for (const ReleaseCommand &other : description.commands) {
+        if (other.program == rest.first() && other.post == (keyword == QLatin1String("postinstall"))) {
+            problem = QStringLiteral("%1 runs %2 twice").arg(keyword, rest.first());
+            return false;
+        }
+    }
     ReleaseCommand command;
     command.post = keyword == QLatin1String("postinstall");
     command.optional = optional;
