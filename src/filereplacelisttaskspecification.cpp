@@ -45,7 +45,9 @@ void FileReplaceListTaskSpecification::execute()
 bool FileReplaceListTaskSpecification::startJournal(const QStringList &folders)
 {
     const QString sessionDir = m_Configuration->m_TempDir;
-    if (InstallJournal::recover(sessionDir, this) == InstallJournal::RECOVERY_FAILED) {
+    const InstallJournal::Recovery earlier =
+        InstallJournal::recover(sessionDir, m_Configuration->m_InstallDir, this);
+    if (earlier == InstallJournal::RECOVERY_FAILED) {
         emit message(tr("An earlier interrupted update could not be undone; nothing was changed"));
         return false;
     }

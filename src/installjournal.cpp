@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,6 +79,17 @@ struct Journal {
     bool complete = false;
     RollbackDataList pending;  // oldest first
 };
+
+bool inside(const QString &path, const QString &dir)
+{
+    const QString root = QDir::cleanPath(dir) + QLatin1Char('/');
+    return QDir::cleanPath(path).startsWith(root);
+}
+
+bool entryInside(const RollbackData &r, const QString &installDir)
+{
+    return inside(r.m_Path, installDir) && (r.m_Op != FILE_RENAME || inside(r.m_OldPath, installDir));
+}
 
 Journal readJournal(const QString &path)
 {
@@ -211,15 +224,18 @@ bool InstallJournal::writeLine(const QByteArray &line)
     return m_File.isOpen() && m_File.write(bytes) == bytes.size() && ::fsync(m_File.handle()) == 0;
 }
 
-InstallJournal::Recovery InstallJournal::recover(const QString &sessionDir, QObject *notify)
+InstallJournal::Recovery InstallJournal::recover(const QString &sessionDir,
+                                                 const QString &installDir, QObject *notify)
 {
     const QString path = pathFor(sessionDir);
     if (!QFile::exists(path))
         return RECOVERY_NOTHING;
     const Journal journal = readJournal(path);
-    if (!journal.valid) {
-        qDebug() << "Journal unreadable, kept:" << path;
-        RollbackData::message(notify, QObject::tr("The install journal %1 cannot be read").arg(path));
+    const bool trusted = std::all_of(journal.pending.cbegin(), journal.pending.cend(),
+                                     [&](const RollbackData &r) { return entryInside(r, installDir); });
+    if (!journal.valid || !trusted) {
+        qDebug() << "Journal unreadable or naming paths outside" << installDir << ", kept:" << path;
+        RollbackData::message(notify, QObject::tr("The install journal %1 cannot be used and was left as it is").arg(path));
         return RECOVERY_FAILED;
     }
     if (journal.complete) {

@@ -48,8 +48,11 @@ public:
 
     // The start-up entry: finishes or undoes whatever journal the session dir holds.
     // Each step goes to the run log; what the user should know (an update undone, an undo
-    // that failed) goes to `notify`'s message signal.
-    static Recovery recover(const QString &sessionDir, QObject *notify);
+    // that failed) goes to `notify`'s message signal. The journal lies in a temp folder,
+    // so it is trusted no further than the installation: an entry for a path outside
+    // `installDir` is never acted on.
+    static Recovery recover(const QString &sessionDir, const QString &installDir,
+                            QObject *notify);
 
 private:
     bool writeLine(const QByteArray &line);

@@ -111,11 +111,11 @@ TEST_F(JournalTest, InterruptedInstallIsUndoneWhereverItStopped)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         c.crash(*this);
-        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), c.result);
+        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, nullptr), c.result);
         EXPECT_EQ(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "");
         EXPECT_FALSE(QFile::exists(journalPath()));
     }
-    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_NOTHING);
+    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, nullptr), InstallJournal::RECOVERY_NOTHING);
 }
 
 TEST_F(JournalTest, CompletedInstallOnlyLosesItsSetAsideOriginals)
@@ -125,7 +125,7 @@ TEST_F(JournalTest, CompletedInstallOnlyLosesItsSetAsideOriginals)
     leaveJournal({setAsideLine(), createLine(m_Program), "E"});
     const vxtest::TreeSnapshot installedNew = snapshotTree(m_InstallDir);
 
-    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_FINISHED);
+    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, nullptr), InstallJournal::RECOVERY_FINISHED);
     vxtest::TreeSnapshot expected = installedNew;
     expected.remove("MacOS/vx3client_mac.vxaside-4711");
     EXPECT_EQ(treeDifferences(expected, snapshotTree(m_InstallDir)), "");
@@ -142,21 +142,42 @@ TEST_F(JournalTest, UndoThatCannotFinishKeepsTheRestForTheNextStart)
         ImmutableFolder locked(installed("MacOS"));
         if (!locked.active())
             GTEST_SKIP() << "chattr +i is not available: nothing else keeps root from renaming";
-        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_FAILED);
+        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, nullptr), InstallJournal::RECOVERY_FAILED);
         EXPECT_TRUE(QFile::exists(journalPath()));
         EXPECT_FALSE(QFile::exists(installed("Empty")));  // what could be undone was
     }
-    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_UNDONE);
+    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, nullptr), InstallJournal::RECOVERY_UNDONE);
     EXPECT_EQ(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "");
 }
 
-TEST_F(JournalTest, JournalOfAnotherFormatIsLeftAlone)
+// A journal the updater cannot have written is not acted on at all: another format, or an
+// entry naming a path outside the installation (the temp folder is not the client's).
+TEST_F(JournalTest, UntrustworthyJournalIsLeftAlone)
 {
     moveAside();
-    writeFile(journalPath(), "VXJOURNAL 2\n" + setAsideLine().toUtf8() + "\n");
-    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_FAILED);
-    EXPECT_TRUE(QFile::exists(m_Aside));
-    EXPECT_TRUE(QFile::exists(journalPath()));
+    const QString outside = m_Root.path() + "/outside.txt";
+    writeFile(outside, "not the client's");
+    const struct {
+        const char *name;
+        QByteArray content;
+    } cases[] = {
+        {"another version", "VXJOURNAL 2\n" + setAsideLine().toUtf8() + "\n"},
+        {"unknown entry", "VXJOURNAL 1\n" + setAsideLine().toUtf8() + "\nX y\n"},
+        {"path outside", "VXJOURNAL 1\n" + setAsideLine().toUtf8() + "\nC " + enc(outside).toUtf8() + "\n"},
+        {"path climbing out", "VXJOURNAL 1\n" + setAsideLine().toUtf8() + "\nC "
+                                  + enc(m_InstallDir + "../../outside.txt").toUtf8() + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(journalPath(), c.content);
+        MessageLog log;
+        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, &log),
+                  InstallJournal::RECOVERY_FAILED);
+        EXPECT_EQ(log.m_Texts.size(), 1);
+        EXPECT_TRUE(QFile::exists(m_Aside));
+        EXPECT_TRUE(QFile::exists(outside));
+        EXPECT_EQ(readFile(journalPath()), c.content);
+    }
 }
 
 // The real install list, stopped dead part-way as a killed process stops: from the crash
@@ -194,7 +215,7 @@ TEST_F(JournalTest, AbandonedInstallListIsUndoneFromItsJournal)
 
         EXPECT_NE(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "") << "nothing to undo";
         MessageLog log;
-        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, &log), InstallJournal::RECOVERY_UNDONE);
+        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, &log), InstallJournal::RECOVERY_UNDONE);
         EXPECT_EQ(log.m_Texts, QStringList{"An interrupted update was undone"});
         EXPECT_EQ(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "");
     }
@@ -241,7 +262,7 @@ TEST_F(JournalTest, FinishedOrRolledBackListLeavesNothingToUndo)
         runToEnd(&list);
         EXPECT_EQ(list.m_State, fail ? TASK_FAILED : TASK_FINISHED);
         const vxtest::TreeSnapshot after = snapshotTree(m_InstallDir);
-        EXPECT_NE(InstallJournal::recover(m_Config.m_TempDir, nullptr), InstallJournal::RECOVERY_UNDONE);
+        EXPECT_NE(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, nullptr), InstallJournal::RECOVERY_UNDONE);
         EXPECT_EQ(treeDifferences(after, snapshotTree(m_InstallDir)), "");
         if (fail) {
             EXPECT_EQ(treeDifferences(before, after), "");
