@@ -27,7 +27,8 @@ export TMPDIR="$work/tmp" VX3_CONFIG_DIR="$work/config"
 export VX3_LOCAL_VERSION_SERVER="http://127.0.0.1:$port/vx3-client-2"
 export VX_DEMO_START_RECORD="$work/client-started" VX_DEMO_POSTINSTALL_RECORD="$work/postinstall-ran"
 [ "$mode" = offscreen ] && export QT_QPA_PLATFORM=offscreen
-"$installed/Contents/SharedSupport/update.app/Contents/MacOS/update"
+# What the programs print (the client greets) goes to a file, not into the caller's figures.
+"$installed/Contents/SharedSupport/update.app/Contents/MacOS/update" >> "$work/programs-output.txt" 2>&1
 echo "step one exited with \$?" >> "$work/updater-exits"
 for i in \$(seq 1200); do [ -s "$work/client-started" ] && exit 0; sleep 0.1; done
 exit 1

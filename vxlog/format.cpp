@@ -3,9 +3,26 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/format.hpp>
 
+#include <locale>
+
 namespace vxlog {
 
 namespace {
+
+// boost::format reads the format through the locale's ctype facet, whose narrow() fills a
+// cache shared by the whole process on the first use of each character. Engine calls on
+// several threads would write that cache at once; filling it once, before the first record
+// is formatted, leaves them only reading it.
+void fillNarrowCache()
+{
+    static const bool filled = [] {
+        const std::ctype<char> &ctype = std::use_facet<std::ctype<char>>(std::locale());
+        for (int c = 0; c < 256; ++c)
+            ctype.narrow(static_cast<char>(c), '\0');
+        return true;
+    }();
+    (void)filled;
+}
 
 std::string styleZero(const boost::posix_time::ptime &time)
 {
@@ -40,6 +57,7 @@ std::string FormatRecordLine(const std::string &timestamp, const char *levelName
                              const std::string &channel, uint64_t id, const std::string &message)
 {
     const std::string idText = id != 0 ? std::to_string(id) : std::string();
+    fillNarrowCache();
     const std::string prefix =
         (boost::format("%s|%-8s|%-14s|%-3s|") % timestamp % levelName % channel % idText).str();
     std::string line = prefix;

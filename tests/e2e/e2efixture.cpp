@@ -1,5 +1,7 @@
 #include "e2efixture.h"
 
+#include "support/childsanitizers.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -8,11 +10,6 @@
 #include <QThread>
 
 #include <csignal>
-
-// Every test program carries Qt's known leaks and races as sanitizer suppressions; the
-// programs a run starts are built the same way but carry none, so they get the same lists.
-extern "C" const char *__lsan_default_suppressions();
-extern "C" const char *__tsan_default_suppressions();
 
 namespace e2etest {
 
@@ -139,15 +136,7 @@ void UpdateTest::startUpdater(const QString &imagePath)
     env.insert("VX_DEMO_START_RECORD", m_Dir.path() + QStringLiteral("/client-started"));
     env.insert("VX_DEMO_POSTINSTALL_RECORD", m_Dir.path() + QStringLiteral("/postinstall-ran"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    const QString lsan = m_Dir.path() + QStringLiteral("/lsan.supp"), tsan = m_Dir.path() + QStringLiteral("/tsan.supp");
-    for (const auto &list : {qMakePair(lsan, __lsan_default_suppressions()),
-                             qMakePair(tsan, __tsan_default_suppressions())}) {
-        QFile file(list.first);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(list.second);
-    }
-    env.insert("LSAN_OPTIONS", "suppressions=" + lsan);
-    env.insert("TSAN_OPTIONS", "ignore_noninstrumented_modules=1 suppressions=" + tsan);
+    vxtest::passSanitizerSettings(env, m_Dir.path());
     m_StepOne.reset(new QProcess);
     m_StepOne->setProcessEnvironment(env);
     m_StepOne->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,5 +1,7 @@
 // The built update program, started from inside a client bundle tree of its own with its own
 // temp folder: what it writes, removes and returns.
+#include "support/childsanitizers.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -57,6 +59,7 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LANG", locale);
         env.insert("LC_ALL", locale);
+        vxtest::passSanitizerSettings(env, root.path());
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(macos() + "/update", args);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 using boost::posix_time::time_from_string;
@@ -49,3 +54,25 @@ TEST(LogFormat, ContinuationLinesStartUnderTheMessage)
 }
 
 } // namespace
+
+// Engine calls on several threads format records at the same time; under the thread
+// sanitizer this shows any state the formatting shares between them. Each thread formats
+// its first record at once, so a shared first-use cache is written concurrently if at all.
+TEST(LogFormat, RecordLinesFormattedOnManyThreadsAtOnce)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    std::vector<std::string> lines(4);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready < int(lines.size())) {
+            }
+            lines[i] = vxlog::FormatRecordLine("t", "INFO", "channel", i + 1, "message");
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "t|INFO    |channel       |" + std::to_string(i + 1) + "  |message");
+}

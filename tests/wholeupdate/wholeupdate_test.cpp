@@ -2,6 +2,7 @@
 // loopback: step one fetches and assembles the new updater and starts it through update.sh
 // and the bundle opener; step two, run by that new updater, installs the client's files,
 // cleans up and starts the client, whose program leaves a marker.
+#include "support/childsanitizers.h"
 #include "support/eventloop.h"
 #include "support/httptestserver.h"
 #include "support/updateimage.h"
@@ -16,11 +17,6 @@
 
 #include <csignal>
 #include <sys/types.h>
-
-// Every test program carries Qt's known leaks and races as suppressions; the update programs
-// this test starts are built the same way but carry none, so they get the same list.
-extern "C" const char *__lsan_default_suppressions();
-extern "C" const char *__tsan_default_suppressions();
 
 namespace {
 
@@ -142,10 +138,7 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("LANG", "C");
     env.insert("LC_ALL", "C");
-    writeFile(m_Root.path() + "/lsan.supp", __lsan_default_suppressions());
-    writeFile(m_Root.path() + "/tsan.supp", __tsan_default_suppressions());
-    env.insert("LSAN_OPTIONS", "suppressions=" + m_Root.path() + "/lsan.supp");
-    env.insert("TSAN_OPTIONS", "ignore_noninstrumented_modules=1 suppressions=" + m_Root.path() + "/tsan.supp");
+    vxtest::passSanitizerSettings(env, m_Root.path());
     stepOne.setProcessEnvironment(env);
     stepOne.start(installedUpdater() + "MacOS/update", QStringList());
     ASSERT_TRUE(stepOne.waitForStarted());

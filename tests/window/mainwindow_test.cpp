@@ -5,6 +5,9 @@
 #include "../processtools/bundlefixture.h"
 #include "boxanswerer.h"
 #include "mainwindow.h"
+#include "asyncfunc.h"
+#include "prepostinstalltaskspecification.h"
+#include "updatelists.h"
 #include "urlclicklabel.h"
 #include "support/eventloop.h"
 
@@ -371,6 +374,23 @@ INSTANTIATE_TEST_SUITE_P(Window, RebootQuestion,
                          ::testing::Values(RebootCase{"Yes", QMessageBox::Yes, "vx3_force_update", "vx3_force_update_check"},
                                            RebootCase{"No", QMessageBox::No, "vx3_force_update_check", "vx3_force_update"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An install command's restart request reaches the window queued, once per task however
+// often the task runs its command.
+TEST_F(WindowTest, InstallCommandsRestartRequestAsksTheUser)
+{
+    InstallCommand command{"setup", {}, true};
+    PrePostInstallTaskSpecification task(&command, &m_Configuration, nullptr, 0.1);
+    delete task.createFunc();
+    delete task.createFunc();
+    BoxAnswerer boxes(QMessageBox::No);
+    emit task.rebootWithConfirmation();
+    EXPECT_TRUE(boxes.m_Titles.isEmpty()) << "asked from the event loop, not inside the signal";
+    EXPECT_EQ(exitCodeWithin(3000), 0);
+    vxtest::spinFor(100);
+    EXPECT_EQ(boxes.m_Titles, QStringList{"Confirm reboot"});
+    EXPECT_TRUE(QFile::exists(temp() + "/vx3_force_update_check"));
+}
 
 TEST_F(WindowTest, MarkerFilesGoAtStartOfStepOneOnly)
 {
