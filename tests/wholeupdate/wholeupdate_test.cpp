@@ -144,7 +144,8 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
     ASSERT_TRUE(stepOne.waitForStarted());
 
     const QString clientMarker = contents() + "MacOS/client.started";
-    const bool started = vxtest::waitUntil([&] { return QFile::exists(clientMarker); }, 120000);
+    // The client's shell creates its marker before it writes to it: wait for the line.
+    const bool started = vxtest::waitUntil([&] { return !readFile(clientMarker).isEmpty(); }, 120000);
     ASSERT_TRUE(started) << qPrintable(logs());
     EXPECT_EQ(stepOne.state(), QProcess::NotRunning) << "step one ends once it has started step two";
     EXPECT_EQ(stepOne.exitCode(), 0) << stepOne.readAllStandardError().constData();
