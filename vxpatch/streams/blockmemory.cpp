@@ -7,6 +7,19 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// The thread sanitizer does not follow a range that mremap moves: memory another thread once
+// used at the new address shows as a race. Its builds copy between mappings instead.
+#if defined(__SANITIZE_THREAD__)
+#define VX_REMAP_IN_PLACE 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VX_REMAP_IN_PLACE 0
+#endif
+#endif
+#if !defined(VX_REMAP_IN_PLACE) && defined(__linux__)
+#define VX_REMAP_IN_PLACE 1
+#endif
+
 namespace vxpatch {
 
 namespace {
@@ -33,7 +46,7 @@ void *mapBlock(size_t size)
 
 void *remapBlock(void *block, size_t size, size_t used, size_t newSize)
 {
-#ifdef __linux__
+#if VX_REMAP_IN_PLACE
     if (newSize > SIZE_MAX / 2)
         return nullptr;
     void *moved = ::mremap(block, pagesFor(size), pagesFor(newSize), MREMAP_MAYMOVE);
