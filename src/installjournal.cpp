@@ -224,6 +224,14 @@ bool InstallJournal::writeLine(const QByteArray &line)
     return m_File.isOpen() && m_File.write(bytes) == bytes.size() && ::fsync(m_File.handle()) == 0;
 }
 
+bool InstallJournal::belongsTo(const QString &sessionDir, const QString &installDir)
+{
+    const Journal journal = readJournal(pathFor(sessionDir));
+    return journal.valid && !journal.pending.isEmpty()
+        && std::all_of(journal.pending.cbegin(), journal.pending.cend(),
+                       [&](const RollbackData &r) { return entryInside(r, installDir); });
+}
+
 InstallJournal::Recovery InstallJournal::recover(const QString &sessionDir,
                                                  const QString &installDir, QObject *notify)
 {
