@@ -233,6 +233,8 @@ void MainWindow::onStartUpdate()
 // new line instead of the end of a long one.
 void MainWindow::onAppendText(QString text)
 {
+    // What the user read is what support needs to read in the run log.
+    qDebug() << "Window:" << text;
     m_OutputTextEdit->append(text);
     QTextCursor cursor = m_OutputTextEdit->textCursor();
     cursor.movePosition(QTextCursor::End);
