@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <unistd.h>
 
 // Every test program carries Qt's known leaks and races as sanitizer suppressions; the
 // programs a run starts are built the same way but carry none, so they get the same lists.
@@ -51,15 +52,21 @@ bool copyTree(const QString &from, const QString &to)
     return run(QStringLiteral("cp"), {"-a", from, to}, error);
 }
 
-// Programs whose executable lies below `root`: the updaters of both steps and the client.
+// Programs whose executable lies below `root` (the updaters of both steps and the client) or
+// that inherited a run's temp folder from them (the install commands they started).
 QList<qint64> programsBelow(const QString &root)
 {
     QList<qint64> pids;
     const QString prefix = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
+    const QByteArray inherited = "TMPDIR=" + root.toUtf8() + "/tmp";
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(prefix))
+        if (!number || pid == ::getpid())
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        const bool started = environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(inherited);
+        if (started || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(prefix))
             pids << pid;
     }
     return pids;
@@ -109,7 +116,21 @@ void UpdateTest::SetUp()
 void UpdateTest::TearDown()
 {
     endPrograms();
+    if (m_Proxy)
+        m_Proxy->stop();
     m_Server.stop();
+}
+
+QString UpdateTest::serverUrl(const QString &path) const
+{
+    return m_Proxy ? m_Proxy->url(path) : m_Server.url(path);
+}
+
+void UpdateTest::startProxy()
+{
+    m_Proxy.reset(new FaultProxy);
+    QString error;
+    ASSERT_TRUE(m_Proxy->start(m_Server.port(), error)) << error.toStdString();
 }
 
 void UpdateTest::serve(const QString &root, const QString &rate)
@@ -129,13 +150,14 @@ void UpdateTest::startUpdater(const QString &imagePath)
 {
     QFile config(m_Dir.path() + QStringLiteral("/config/update.ini"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("[Channel]\nalpha=" + m_Server.url(imagePath).toUtf8() + "\n");
+    config.write("[Channel]\nalpha=" + serverUrl(imagePath).toUtf8() + "\n");
     config.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TMPDIR", tempFolder());
     env.insert("VX3_CONFIG_DIR", m_Dir.path() + QStringLiteral("/config"));
-    env.insert("VX3_LOCAL_VERSION_SERVER", m_Server.url(QStringLiteral("/vx3-client-2")));
+    env.insert("VX3_LOCAL_VERSION_SERVER", serverUrl(QStringLiteral("/vx3-client-2")));
+    env.insert(m_ExtraEnvironment);
     env.insert("VX_DEMO_START_RECORD", m_Dir.path() + QStringLiteral("/client-started"));
     env.insert("VX_DEMO_POSTINSTALL_RECORD", m_Dir.path() + QStringLiteral("/postinstall-ran"));
     env.insert("QT_QPA_PLATFORM", "offscreen");

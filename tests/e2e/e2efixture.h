@@ -5,6 +5,7 @@
 // place below the scratch folder and ended when the test ends.
 #pragma once
 
+#include "faultproxy.h"
 #include "nginxserver.h"
 
 #include <QProcess>
@@ -48,8 +49,15 @@ protected:
     QStringList leftovers() const;
     static bool waitFor(const std::function<bool()> &condition, int milliseconds);
 
+    // The server the updater is sent to: the fault proxy once started, else nginx itself.
+    QString serverUrl(const QString &path) const;
+    void startProxy();
+
     QTemporaryDir m_Dir;
     NginxServer m_Server;
+    std::unique_ptr<FaultProxy> m_Proxy;
+    // Added to the environment of the programs a run starts.
+    QProcessEnvironment m_ExtraEnvironment;
     std::unique_ptr<QProcess> m_StepOne;
 
 private:
