@@ -168,10 +168,12 @@ std::vector<FaultCase> networkCases()
             const bool versionReply = fetchName == "version reply";
             const Fault fault = kind.fault;
             const char *path = fetch.path;
-            // The version reply is not signed; broken, it leaves nothing known to install.
+            // The version reply is not signed: broken, it leaves nothing known to install, or
+            // names a version whose signed ini then decides (a flipped byte in a text field
+            // changes nothing that matters).
             const char *message = versionReply
                 ? (kind.fault == Fault::Stall ? "Failed to query latest client"
-                                              : "Failed to query latest client|Update server returned|returned 404")
+                                              : "Failed to query latest client|Update server returned|returned 404|Update successfully finished")
                 : kind.message;
             const std::string name = std::string(fetch.name) + " / " + kind.name;
             static std::vector<std::string> names;
@@ -339,7 +341,10 @@ void FaultMatrix::run()
         endPrograms();
     }
 
+    // Read while a small file system is still mounted over the installation or temp folder.
     vxtest::TreeSnapshot after = snapshot(installed());
+    const QStringList beside = QDir(m_Dir.path() + "/install").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QString log = runLogs();
     releaseLocalFaults();
     // The record of a session that did not end is the updater's own state, beside itself.
     after.remove("Contents/SharedSupport/update.ini");
@@ -347,10 +352,8 @@ void FaultMatrix::run()
     const bool isTwo = vxtest::treeDifferences(target, after).empty();
     EXPECT_TRUE(isOne || isTwo) << "neither version 1 nor 2:\n"
                                 << vxtest::treeDifferences(target, after);
-    const QStringList beside = QDir(m_Dir.path() + "/install").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     EXPECT_EQ(beside.join(' ').toStdString(), "Voxtrel 3 Client.app");
 
-    const QString log = runLogs();
     const QRegularExpression wanted(QLatin1String(c.message));
     const QRegularExpressionMatch match = wanted.match(log);
     if (c.message[0])
@@ -360,6 +363,7 @@ void FaultMatrix::run()
     if (match.hasMatch()) {
         const int start = log.lastIndexOf('\n', match.capturedStart()) + 1;
         line = log.mid(start, log.indexOf('\n', match.capturedStart()) - start).section("|\t", 2).trimmed();
+        line.remove(QRegularExpression(QStringLiteral("^Window: \"|\"$")));
     }
     report(isTwo ? "version 2" : isOne ? "version 1" : "MIXED",
            (isOne || isTwo) && beside.size() == 1 ? "identical" : "DIFFERS",
