@@ -198,6 +198,11 @@ void UpdateTest::endPrograms()
     waitFor([this] { return programsBelow(m_Dir.path()).isEmpty(); }, 5000);
 }
 
+bool UpdateTest::programsRunning() const
+{
+    return !programsBelow(m_Dir.path()).isEmpty();
+}
+
 QString UpdateTest::record(const char *name) const
 {
     QFile file(m_Dir.path() + QLatin1Char('/') + QLatin1String(name));

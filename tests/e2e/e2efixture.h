@@ -40,6 +40,7 @@ protected:
     void waitForClientStart();
     // Ends every program still running from the scratch folder.
     void endPrograms();
+    bool programsRunning() const;
 
     QString installed() const { return m_Dir.path() + QStringLiteral("/install/Voxtrel 3 Client.app"); }
     QString tempFolder() const { return m_Dir.path() + QStringLiteral("/tmp"); }

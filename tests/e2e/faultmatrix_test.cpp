@@ -250,11 +250,14 @@ std::vector<FaultCase> killCases()
          },
          "Previous update session for v. 2 found"},
         {"kill -9 while unpacking and patching", false, nullptr,
-         [](FaultMatrix &t) { return t.logShows("HAS PATCH") || t.logShows("Patching"); }, ""},
+         [](FaultMatrix &t) { return t.logShows("HAS PATCH") || t.logShows("Patching"); },
+         "Update successfully finished"},
         {"kill -9 between the steps", true, nullptr,
-         [](FaultMatrix &t) { return QFileInfo::exists(t.tempFolder() + "/vx3clientupdateargs"); }, ""},
+         [](FaultMatrix &t) { return QFileInfo::exists(t.tempFolder() + "/vx3clientupdateargs"); },
+         "Update successfully finished"},
         {"kill -9 while running commands", false, [](FaultMatrix &t) { installCommandFault(t, "hang"); },
-         [](FaultMatrix &t) { return !t.record("postinstall-ran").isEmpty(); }, ""},
+         [](FaultMatrix &t) { return !t.record("postinstall-ran").isEmpty(); },
+         "Update successfully finished"},
     };
     // Installing: killed once the journal holds k lines (its first line is the header).
     for (int lines : {2, 4, 6, 9, 12}) {
@@ -284,16 +287,19 @@ vxtest::TreeSnapshot snapshot(const QString &bundle)
     return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
 }
 
-// The end of a run that is not killed: the client started, every program ended, or the
-// reason is in the log (the window then waits for the user).
+// The end of a run that is not killed: the client started, every program ended, the
+// window reports the failure (and waits for the user), or the run got as far as the fault
+// lets it: a hanging command has started, a run without a temp folder has asked for the
+// version (it can keep no log).
 bool FaultMatrix::ended()
 {
     const QString log = runLogs();
     return !record("client-started").isEmpty()
-        || (m_StepOne->state() == QProcess::NotRunning && !QFileInfo::exists(tempFolder() + "/vx3clientupdateargs"))
+        || (m_StepOne->state() == QProcess::NotRunning && !programsRunning())
         || log.contains(QLatin1String("Update cancelled")) || log.contains(QLatin1String("Configuration error"))
         || log.contains(QLatin1String("Failed to query latest client"))
-        || (GetParam().message[0] && log.contains(QRegularExpression(QLatin1String(GetParam().message))));
+        || (m_ExtraEnvironment.contains("VX_DEMO_POSTINSTALL_FAULT") && !record("postinstall-ran").isEmpty())
+        || (m_ExtraEnvironment.contains("TMPDIR") && !m_Server.transfers().isEmpty());
 }
 
 // Started again the way the client starts it: the installed updater, which finds the
