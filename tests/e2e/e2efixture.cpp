@@ -146,7 +146,7 @@ void UpdateTest::installVersion1()
     ASSERT_TRUE(copyTree(bundle(1), m_Dir.path() + QStringLiteral("/install/")));
 }
 
-void UpdateTest::startUpdater(const QString &imagePath)
+void UpdateTest::startUpdater(const QString &imagePath, const QStringList &starter)
 {
     QFile config(m_Dir.path() + QStringLiteral("/config/update.ini"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
@@ -173,7 +173,10 @@ void UpdateTest::startUpdater(const QString &imagePath)
     m_StepOne.reset(new QProcess);
     m_StepOne->setProcessEnvironment(env);
     m_StepOne->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
+    if (starter.isEmpty())
+        m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
+    else
+        m_StepOne->start(starter.first(), starter.mid(1));
     ASSERT_TRUE(m_StepOne->waitForStarted(10000));
 }
 
