@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <string>
 
 using namespace e2etest;
 
@@ -29,7 +30,7 @@ class FaultMatrix;
 
 // One case: what to break before the updater starts, and for kill cases when to kill it.
 struct FaultCase {
-    const char *name;
+    std::string name;
     bool fast;  // one of the representative cases ctest runs
     std::function<void(FaultMatrix &)> arrange;
     std::function<bool(FaultMatrix &)> killWhen;  // empty: not a kill case
@@ -178,11 +179,9 @@ std::vector<FaultCase> networkCases()
                                               : "Failed to query latest client|Update server returned|returned 404|Update successfully finished")
                 : kind.message;
             const std::string name = std::string(fetch.name) + " / " + kind.name;
-            static std::vector<std::string> names;
-            names.push_back(name);
             const bool fast = (fetchName == "patch" && kind.fault == Fault::FlipByte)
                 || (fetchName == "signature" && signatureFault) || (fetchName == "version reply" && kind.fault == Fault::NotFound);
-            cases.push_back({strdup(name.c_str()), fast,
+            cases.push_back({name, fast,
                              [fault, path, other](FaultMatrix &t) { t.fault(fault, path, other ? other : ""); },
                              {}, message});
         }
@@ -267,7 +266,7 @@ std::vector<FaultCase> killCases()
     // Installing: killed once the journal holds k lines (its first line is the header).
     for (int lines : {2, 4, 6, 9}) {
         const std::string name = "kill -9 installing, journal at " + std::to_string(lines) + " lines";
-        cases.push_back({strdup(name.c_str()), lines == 6, nullptr,
+        cases.push_back({name, lines == 6, nullptr,
                          [lines](FaultMatrix &t) { return t.journalLines() >= lines; },
                          "Update successfully finished"});
     }
@@ -396,7 +395,7 @@ void FaultMatrix::report(const QString &outcome, const QString &tree, const QStr
     QFile file(table);
     if (file.open(QIODevice::Append))
         file.write(QStringLiteral("%1\t%2\t%3\t%4\n")
-                       .arg(QLatin1String(GetParam().name), outcome, tree, message.left(140))
+                       .arg(QString::fromStdString(GetParam().name), outcome, tree, message.left(140))
                        .toUtf8());
 }
 
@@ -408,9 +407,9 @@ TEST_P(FaultMatrix, EndsAsOneVersionAndSaysWhy)
 std::string caseName(const ::testing::TestParamInfo<FaultCase> &info)
 {
     std::string name;
-    for (const char *p = info.param.name; *p; ++p)
-        if (isalnum(static_cast<unsigned char>(*p)))
-            name += *p;
+    for (char ch : info.param.name)
+        if (isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
     return name;
 }
 
