@@ -52,8 +52,9 @@ public:
 
     void fault(Fault kind, const char *path, const char *swapPath = "")
     {
-        if (!m_Proxy)
+        if (!m_Proxy) {
             ASSERT_NO_FATAL_FAILURE(startProxy());
+        }
         m_Proxy->setRule({kind, QRegularExpression(QLatin1String(path)), QLatin1String(swapPath)});
     }
 
@@ -372,9 +373,10 @@ void FaultMatrix::run()
 
     const QRegularExpression wanted(QLatin1String(c.message));
     const QRegularExpressionMatch match = wanted.match(log);
-    if (c.message[0])
+    if (c.message[0]) {
         EXPECT_TRUE(match.hasMatch()) << "the run log does not say /" << c.message << "/:\n"
                                       << log.right(3000).toStdString();
+    }
     QString line;
     if (match.hasMatch()) {
         const int start = log.lastIndexOf('\n', match.capturedStart()) + 1;
