@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -348,7 +349,13 @@ void FaultMatrix::run()
     ASSERT_NO_FATAL_FAILURE(startUpdater(m_ImagePath));
 
     if (c.killWhen) {
-        ASSERT_TRUE(waitFor([&] { return c.killWhen(*this); }, 120000)) << runLogs().right(3000).toStdString();
+        // The install phase lasts a fraction of a second: the moment is watched closely.
+        QElapsedTimer clock;
+        clock.start();
+        while (!c.killWhen(*this)) {
+            ASSERT_LT(clock.elapsed(), 120000) << runLogs().right(3000).toStdString();
+            QThread::msleep(2);
+        }
         endPrograms();
         ASSERT_NO_FATAL_FAILURE(restartAfterKill());
     } else {
