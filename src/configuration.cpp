@@ -232,6 +232,7 @@ void Configuration::on_updateAvailable(UpdateVersions versions)
 {
     qDebug() << "on_updateAvailable" << versions;
     if (versions.isEmpty()) {
+        qWarning() << "Failed to query latest client version from update server";
         QMessageBox::critical(mainWindowWidget(), tr("Error"),
                               tr("Failed to query latest client\nversion from update server."),
                               QMessageBox::Abort);

@@ -2,6 +2,21 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
+
+namespace {
+
+// As long as an update's downloads may stay silent.
+constexpr int kDefaultStallTimeoutMs = 15000;
+
+} // namespace
+
+std::atomic<int> HTTPDownloader::s_StallTimeoutMs(kDefaultStallTimeoutMs);
+
+void HTTPDownloader::setStallTimeout(int milliseconds)
+{
+    s_StallTimeoutMs = milliseconds;
+}
 
 HTTPDownloader::HTTPDownloader(const QNetworkRequest &request)
     : m_Request(request)
@@ -17,10 +32,15 @@ void HTTPDownloader::run()
     connect(manager, &QNetworkAccessManager::finished, this, &HTTPDownloader::on_downloadFinished);
     QNetworkReply *reply = manager->get(m_Request);
     // Stops an endless stream early; a body that arrived in one piece is caught when it ends.
-    connect(reply, &QNetworkReply::downloadProgress, manager, [reply](qint64 received, qint64) {
+    QTimer stall;
+    stall.setSingleShot(true);
+    connect(&stall, &QTimer::timeout, reply, &QNetworkReply::abort);
+    connect(reply, &QNetworkReply::downloadProgress, manager, [reply, &stall](qint64 received, qint64) {
+        stall.start();
         if (received > kMaxReplyBytes)
             reply->abort();
     });
+    stall.start(s_StallTimeoutMs);
     exec();
     delete manager;
 }

@@ -3,6 +3,8 @@
 // thread as plain bytes, empty for every kind of failure.
 #pragma once
 
+#include <atomic>
+
 #include <QNetworkRequest>
 #include <QThread>
 
@@ -16,6 +18,9 @@ public:
 
     // Replies larger than this are not a version answer; they are cut off and count as failed.
     static constexpr qint64 kMaxReplyBytes = 1 << 20;
+    // A server that goes silent this long has failed: without a limit a stalled query would
+    // leave the window waiting for ever, with nothing said. Tests shorten it.
+    static void setStallTimeout(int milliseconds);
 
 signals:
     void download_available(QByteArray data);
@@ -27,5 +32,6 @@ protected:
     void run() override;
 
 private:
+    static std::atomic<int> s_StallTimeoutMs;
     QNetworkRequest m_Request;
 };

@@ -134,10 +134,26 @@ bool originalIsBack(const RollbackDataList &older, const QString &path)
     return false;
 }
 
+// The patch engine writes a file under a partial name beside it and renames it into place
+// once complete; a kill in between leaves the partial, which only the entry of the file it
+// was to become accounts for.
+void removePartials(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1String(".vxpart-");
+    const QDir dir = info.dir();
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.startsWith(prefix))
+            qDebug() << "Journal undo: removed partial" << name << QFile::remove(dir.filePath(name));
+    }
+}
+
 // The undo of one entry that may never have happened.
 bool undoEntry(const RollbackDataList &older, const RollbackData &record, QObject *notify)
 {
     const QString &changed = record.m_Path;
+    if (record.m_Op == FILE_CREATE)
+        removePartials(changed);
     if (!onDisk(changed) || (record.m_Op == FILE_CREATE && originalIsBack(older, changed))) {
         qDebug() << "Journal undo: nothing to undo for" << record.m_Op << record.m_OldPath << changed;
         return true;
@@ -222,6 +238,14 @@ bool InstallJournal::writeLine(const QByteArray &line)
 {
     const QByteArray bytes = line + '\n';
     return m_File.isOpen() && m_File.write(bytes) == bytes.size() && ::fsync(m_File.handle()) == 0;
+}
+
+bool InstallJournal::belongsTo(const QString &sessionDir, const QString &installDir)
+{
+    const Journal journal = readJournal(pathFor(sessionDir));
+    return journal.valid && !journal.pending.isEmpty()
+        && std::all_of(journal.pending.cbegin(), journal.pending.cend(),
+                       [&](const RollbackData &r) { return entryInside(r, installDir); });
 }
 
 InstallJournal::Recovery InstallJournal::recover(const QString &sessionDir,

@@ -53,6 +53,10 @@ public:
     // `installDir` is never acted on.
     static Recovery recover(const QString &sessionDir, const QString &installDir,
                             QObject *notify);
+    // True when the session dir holds a journal with work left for `installDir` and for no
+    // other place: how a start that lost its session record tells its own journal from one
+    // of another installation sharing the temp folder.
+    static bool belongsTo(const QString &sessionDir, const QString &installDir);
 
 private:
     bool writeLine(const QByteArray &line);

@@ -83,6 +83,8 @@ int main(int argc, char **argv)
 
     Configuration configuration;
     MainWindow window(&configuration);
+    // Before the session is resumed or replaced, and where the window can say what it did.
+    window.m_Engine->recoverInterruptedInstall();
     int exitCode = 1;
     if (configuration.parseCommandLineOptions()) {
         QTimer::singleShot(kStartDelayMs, &window, &MainWindow::onStartUpdate);

@@ -222,9 +222,12 @@ void MainWindow::onStartUpdate()
         qDebug() << "Aborting start update, configuration not yet ready";
         return;
     }
+    // Set first: a failing initialisation shows a box whose event loop lets the start timer
+    // or the configuration's `ready` call in again, which would initialise a second time
+    // and stack a second box on the first.
+    m_Started = true;
     if (m_Engine->initialize()) {
         qDebug() << "Update engine initialized";
-        m_Started = true;
         m_Engine->startUpdate();
     }
 }
@@ -233,6 +236,8 @@ void MainWindow::onStartUpdate()
 // new line instead of the end of a long one.
 void MainWindow::onAppendText(QString text)
 {
+    // What the user read is what support needs to read in the run log.
+    qDebug() << "Window:" << text;
     m_OutputTextEdit->append(text);
     QTextCursor cursor = m_OutputTextEdit->textCursor();
     cursor.movePosition(QTextCursor::End);

@@ -86,6 +86,7 @@ bool MakeDownloadReplaceListFunc::run()
             readFiles(ini, section, keys, patches, counter, total);
         ini.endGroup();
     }
+    provideCommandPrograms();
     return true;
 }
 
@@ -214,8 +215,9 @@ void MakeDownloadReplaceListFunc::readFile(const QString &section, const QString
         queue(download, replacement);
         return;
     }
+    m_Current.insert(replacement.targetPath());
     if (m_UpdateType == 0)
-        copyUpdaterFile(replacement.targetPath());
+        copyInstalledFile(replacement.targetPath());
 }
 
 void MakeDownloadReplaceListFunc::queue(const DownloadEntry &download,
@@ -228,9 +230,24 @@ void MakeDownloadReplaceListFunc::queue(const DownloadEntry &download,
     qDebug() << "Queueing download:" << download.name;
 }
 
+// A command runs from the temp dir, where its program arrives only when the installed one
+// differs. A session cut short after installing but before its commands ran, and started
+// again, finds the program installed and current: it must still run, so it is taken from
+// the installation.
+void MakeDownloadReplaceListFunc::provideCommandPrograms()
+{
+    for (const QList<InstallCommand> *commands : {&m_Lists->preInstall, &m_Lists->postInstall}) {
+        for (const InstallCommand &command : *commands) {
+            if (m_UpdateType != 0 && m_Current.contains(command.program)
+                && !QFileInfo::exists(m_TempDir + QLatin1Char('/') + command.program))
+                copyInstalledFile(command.program);
+        }
+    }
+}
+
 // The new updater bundle is assembled in the temp dir, so the files that do not change
-// must be there too.
-void MakeDownloadReplaceListFunc::copyUpdaterFile(const QString &targetPath)
+// must be there too; so must the programs of commands.
+void MakeDownloadReplaceListFunc::copyInstalledFile(const QString &targetPath)
 {
     const QString source = m_InstallDir + QLatin1Char('/') + targetPath;
     const QString target = m_TempDir + QLatin1Char('/') + targetPath;

@@ -12,6 +12,8 @@
 #include <QMultiMap>
 #include <QString>
 
+#include <QSet>
+
 class Configuration;
 class QSettings;
 
@@ -42,7 +44,8 @@ private:
     void readFile(const QString &section, const QString &key, const QStringList &fields,
                   const PatchMap &patches);
     void queue(const DownloadEntry &download, const ReplaceEntry &replacement);
-    void copyUpdaterFile(const QString &targetPath);
+    void copyInstalledFile(const QString &targetPath);
+    void provideCommandPrograms();
     void warnInvalid(const QString &section);
 
     static bool sameDigest(const QString &path, const QString &digest);
@@ -51,4 +54,5 @@ private:
     QString m_TempDir;
     QString m_InstallDir;
     UpdateLists *m_Lists;
+    QSet<QString> m_Current;  // target paths of listed files already installed as listed
 };

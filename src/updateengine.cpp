@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "crypt_exception.h"
+#include "installjournal.h"
 #include "maintaskspecification.h"
 #include "rsasignature.h"
 #include "updateinidata.h"
@@ -86,6 +87,11 @@ bool UpdateEngine::initialize()
         if (version == m_Configuration->m_VersionNr) {
             qDebug() << "Continuing previous session";
             emit message(tr("Previous update session for v. %1 found").arg(version));
+        } else if (QFile::exists(InstallJournal::pathFor(tempDir))) {
+            // Removing that session would take the only record of originals still set aside.
+            emit error(tr("An interrupted update of v. %1 could not be undone; its session %2 is kept "
+                          "for the next start").arg(version).arg(tempDir));
+            return false;
         } else {
             cleanupPreviousSession(version, tempDir);
             tempDir.clear();
@@ -118,6 +124,29 @@ void UpdateEngine::cleanupPreviousSession(int version, const QString &tempDir)
             emit message(tr("Failed to remove directory"));
     }
     QFile::remove(UpdateIniData::updateIniPath());
+}
+
+// The record of this updater's own session names the journal. Step one ends by deleting its
+// record, so an installed updater restarted after a step two that was cut short has none;
+// that session is then found by a journal that names this installation.
+void UpdateEngine::recoverInterruptedInstall()
+{
+    const QString defaultInstallDir = Configuration::updaterBaseDir() + QStringLiteral("../");
+    int version = 0;
+    QString sessionDir;
+    QString installDir;
+    if (UpdateIniData::get(&version, nullptr, &sessionDir, &installDir)) {
+        InstallJournal::recover(sessionDir, installDir.isEmpty() ? defaultInstallDir : installDir, this);
+        return;
+    }
+    const QDir temp(QDir::tempPath());
+    for (const QString &name : temp.entryList({QStringLiteral("voxtrel_temp_*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString dir = temp.absoluteFilePath(name);
+        if (InstallJournal::belongsTo(dir, defaultInstallDir)) {
+            qDebug() << "Found the journal of an interrupted install in" << dir;
+            InstallJournal::recover(dir, defaultInstallDir, this);
+        }
+    }
 }
 
 TaskSpecification *UpdateEngine::createRootTask()

@@ -31,6 +31,9 @@ public:
     void resetAfterCancel();
     void cleanup();
     void removeDirectoryContents(const QString &path);
+    // Undoes an install that a crash or a kill cut short, before anything else touches the
+    // installation; what it did goes to the window through `message`.
+    void recoverInterruptedInstall();
 
     // Deletes the files an update moved aside under the prefix "_old_" in `dir`.
     static void removeOldFiles(const QString &dir);

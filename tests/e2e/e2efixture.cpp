@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace e2etest {
 
@@ -48,15 +49,21 @@ bool copyTree(const QString &from, const QString &to)
     return run(QStringLiteral("cp"), {"-a", from, to}, error);
 }
 
-// Programs whose executable lies below `root`: the updaters of both steps and the client.
+// Programs whose executable lies below `root` (the updaters of both steps and the client) or
+// that inherited a run's temp folder from them (the install commands they started).
 QList<qint64> programsBelow(const QString &root)
 {
     QList<qint64> pids;
     const QString prefix = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
+    const QByteArray inherited = "TMPDIR=" + root.toUtf8() + "/tmp";
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const qint64 pid = entry.toLongLong(&number);
-        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(prefix))
+        if (!number || pid == ::getpid())
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        const bool started = environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(inherited);
+        if (started || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(prefix))
             pids << pid;
     }
     return pids;
@@ -106,7 +113,21 @@ void UpdateTest::SetUp()
 void UpdateTest::TearDown()
 {
     endPrograms();
+    if (m_Proxy)
+        m_Proxy->stop();
     m_Server.stop();
+}
+
+QString UpdateTest::serverUrl(const QString &path) const
+{
+    return m_Proxy ? m_Proxy->url(path) : m_Server.url(path);
+}
+
+void UpdateTest::startProxy()
+{
+    m_Proxy.reset(new FaultProxy);
+    QString error;
+    ASSERT_TRUE(m_Proxy->start(m_Server.port(), error)) << error.toStdString();
 }
 
 void UpdateTest::serve(const QString &root, const QString &rate)
@@ -122,17 +143,18 @@ void UpdateTest::installVersion1()
     ASSERT_TRUE(copyTree(bundle(1), m_Dir.path() + QStringLiteral("/install/")));
 }
 
-void UpdateTest::startUpdater(const QString &imagePath)
+void UpdateTest::startUpdater(const QString &imagePath, const QStringList &starter)
 {
     QFile config(m_Dir.path() + QStringLiteral("/config/update.ini"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("[Channel]\nalpha=" + m_Server.url(imagePath).toUtf8() + "\n");
+    config.write("[Channel]\nalpha=" + serverUrl(imagePath).toUtf8() + "\n");
     config.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TMPDIR", tempFolder());
     env.insert("VX3_CONFIG_DIR", m_Dir.path() + QStringLiteral("/config"));
-    env.insert("VX3_LOCAL_VERSION_SERVER", m_Server.url(QStringLiteral("/vx3-client-2")));
+    env.insert("VX3_LOCAL_VERSION_SERVER", serverUrl(QStringLiteral("/vx3-client-2")));
+    env.insert(m_ExtraEnvironment);
     env.insert("VX_DEMO_START_RECORD", m_Dir.path() + QStringLiteral("/client-started"));
     env.insert("VX_DEMO_POSTINSTALL_RECORD", m_Dir.path() + QStringLiteral("/postinstall-ran"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -140,7 +162,10 @@ void UpdateTest::startUpdater(const QString &imagePath)
     m_StepOne.reset(new QProcess);
     m_StepOne->setProcessEnvironment(env);
     m_StepOne->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
+    if (starter.isEmpty())
+        m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
+    else
+        m_StepOne->start(starter.first(), starter.mid(1));
     ASSERT_TRUE(m_StepOne->waitForStarted(10000));
 }
 
@@ -163,6 +188,11 @@ void UpdateTest::endPrograms()
     for (qint64 pid : programsBelow(m_Dir.path()))
         ::kill(pid_t(pid), SIGKILL);
     waitFor([this] { return programsBelow(m_Dir.path()).isEmpty(); }, 5000);
+}
+
+bool UpdateTest::programsRunning() const
+{
+    return !programsBelow(m_Dir.path()).isEmpty();
 }
 
 QString UpdateTest::record(const char *name) const

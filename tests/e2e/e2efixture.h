@@ -5,6 +5,7 @@
 // place below the scratch folder and ended when the test ends.
 #pragma once
 
+#include "faultproxy.h"
 #include "nginxserver.h"
 
 #include <QProcess>
@@ -34,11 +35,14 @@ protected:
     void serve(const QString &root, const QString &rate = QStringLiteral("256k"));
     void installVersion1();
     // Starts step one of the installed updater; the images come from `imagePath` on the server.
-    void startUpdater(const QString &imagePath = QStringLiteral("/updater-images/client/"));
+    // `starter` replaces the installed updater as the program started, with its arguments.
+    void startUpdater(const QString &imagePath = QStringLiteral("/updater-images/client/"),
+                      const QStringList &starter = QStringList());
     // Waits for step one to end and then for the client that step two starts.
     void waitForClientStart();
     // Ends every program still running from the scratch folder.
     void endPrograms();
+    bool programsRunning() const;
 
     QString installed() const { return m_Dir.path() + QStringLiteral("/install/Voxtrel 3 Client.app"); }
     QString tempFolder() const { return m_Dir.path() + QStringLiteral("/tmp"); }
@@ -48,8 +52,15 @@ protected:
     QStringList leftovers() const;
     static bool waitFor(const std::function<bool()> &condition, int milliseconds);
 
+    // The server the updater is sent to: the fault proxy once started, else nginx itself.
+    QString serverUrl(const QString &path) const;
+    void startProxy();
+
     QTemporaryDir m_Dir;
     NginxServer m_Server;
+    std::unique_ptr<FaultProxy> m_Proxy;
+    // Added to the environment of the programs a run starts.
+    QProcessEnvironment m_ExtraEnvironment;
     std::unique_ptr<QProcess> m_StepOne;
 
 private:

@@ -88,6 +88,13 @@ TEST_F(JournalTest, InterruptedInstallIsUndoneWhereverItStopped)
                              t.createLine(t.m_Program), t.createLine(newFile)});
          },
          InstallJournal::RECOVERY_UNDONE},
+        {"new file still under the patch engine's partial name",
+         [](JournalTest &t) {
+             t.moveAside();
+             writeFile(t.m_Program + ".vxpart-4242-7", "half a patched program");
+             t.leaveJournal({t.setAsideLine(), t.createLine(t.m_Program)});
+         },
+         InstallJournal::RECOVERY_UNDONE},
         {"last line cut off by the crash",
          [](JournalTest &t) {
              t.moveAside();

@@ -249,6 +249,13 @@ const Case kCases[] = {
      {"b|y|required", "c|z|required", "d||required", "d||required",
       "e|$INSTALL/x$INSTALL|required"},
      {}, {}},
+    // Installed and current (a run that installed it was cut short before its command ran):
+    // the command still finds its program in the temp dir. One not installed is fetched.
+    {"command_program_already_installed", 1,
+     "[client]\nbin/finish={F}::1\nbin/setup={S}::1\n[postinstall]\nbin/finish=mac\n"
+     "[preinstall]\nbin/setup=mac\n",
+     {{"bin/finish", "F"}}, {}, true, {"client|bin/setup|{S}|1"}, {"client|bin/setup||0||"}, {},
+     {"bin/setup||required"}, {"bin/finish||required"}, {}, {{"bin/finish", "F"}}},
     {"invalid_file_line_skipped", 1, "[client]\nbad=one\nalso=1::2::3\ngood={G}::1\n", {}, {},
      true, {"client|good|{G}|1"}, {"client|good||0||"}, {}, {}, {},
      {"Warning: product ini contains invalid line in section client",

@@ -113,6 +113,37 @@ TEST_F(UpdateCheckerTest, FailuresAllEndAsOneEmptyAnswer)
     EXPECT_EQ(server.requestCount("/elsewhere"), 0);
 }
 
+// A server that goes silent ends the query with the empty answer, so the window can say the
+// server failed; one that keeps trickling within the limit is waited for.
+TEST_F(UpdateCheckerTest, SilentServerEndsTheQueryAndATrickleDoesNot)
+{
+    HTTPDownloader::setStallTimeout(400);
+    HttpReply stalled = HttpReply::ok(replies::encodedByProtoc());
+    stalled.cut = HttpReply::Cut::Stall;
+    stalled.cutAfter = 3;
+    HttpReply silentStart = HttpReply::ok(replies::encodedByProtoc());
+    silentStart.delayMs = 2000;
+    HttpReply trickle = HttpReply::ok(replies::encodedByProtoc());
+    trickle.chunkSize = 2;
+    trickle.chunkDelayMs = 100;
+    const struct {
+        const char *what;
+        HttpReply reply;
+        bool answered;
+    } cases[] = {
+        {"stall mid-body", stalled, false},
+        {"no status line", silentStart, false},
+        {"slow but steady", trickle, true},
+    };
+    for (const auto &c : cases) {
+        server.setReply(kPath, c.reply);
+        const QList<UpdateVersions> answers = query(server.url(kPath));
+        ASSERT_EQ(answers.size(), 1) << c.what;
+        EXPECT_EQ(!answers.first().isEmpty(), c.answered) << c.what;
+    }
+    HTTPDownloader::setStallTimeout(15000);
+}
+
 TEST_F(UpdateCheckerTest, RefusedConnectionGivesAnEmptyAnswer)
 {
     QTcpServer closed;

@@ -186,6 +186,18 @@ TEST_F(WindowTest, StartsOnceAndOnlyWhenTheConfigurationIsReady)
     EXPECT_EQ(engine()->m_Log.started.size(), 1);
 }
 
+// Without a temp folder the start fails with an error box; the start timer firing while it
+// is open must not try again and stack a second box.
+TEST_F(WindowTest, FailedStartIsNotRetriedFromInsideItsErrorBox)
+{
+    qputenv("TMPDIR", (temp() + "/missing").toUtf8());
+    BoxAnswerer boxes(QMessageBox::Ok);
+    boxes.m_OnShown = [this](QMessageBox *) { m_Window->onStartUpdate(); };
+    m_Window->onStartUpdate();
+    EXPECT_EQ(boxes.m_Titles, QStringList{"Error"});
+    EXPECT_EQ(engine()->m_State, UpdateEngine::PRE_INIT);
+}
+
 TEST_F(WindowTest, ClosingWhileIdleClosesAtOnce)
 {
     m_Window->show();

@@ -1,0 +1,427 @@
+// The fault matrix: a whole update on the nginx rig, broken in one way per case: a fetch
+// answered wrongly (through the fault proxy), the disk, the folders or an install command
+// failing, or the updater killed in one of its phases and started again. Every case must end
+// with the installation exactly version 1 or exactly version 2 (modes included), nothing of
+// the update beside the installation, and the reason in the run log, which carries every line
+// the window showed. A few representative cases run in ctest; VX_FAULT_MATRIX=all runs them
+// all (scripts/faults), and VX_FAULT_TABLE names a file that collects one row per case.
+#include "e2efixture.h"
+
+#include "support/treesnapshot.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <string>
+
+using namespace e2etest;
+
+namespace {
+
+class FaultMatrix;
+
+// One case: what to break before the updater starts, and for kill cases when to kill it.
+struct FaultCase {
+    std::string name;
+    bool fast;  // one of the representative cases ctest runs
+    std::function<void(FaultMatrix &)> arrange;
+    std::function<bool(FaultMatrix &)> killWhen;  // empty: not a kill case
+    const char *message;                          // pattern the run log must match
+};
+
+const QString kImages = QStringLiteral("/updater-images/client/");
+const QString kSlowImages = QStringLiteral("/slow/updater-images/client/");
+
+class FaultMatrix : public UpdateTest, public ::testing::WithParamInterface<FaultCase>
+{
+public:
+    // What the cases of the table arrange and watch.
+    using UpdateTest::installed;
+    using UpdateTest::m_Dir;
+    using UpdateTest::m_ExtraEnvironment;
+    using UpdateTest::record;
+    using UpdateTest::tempFolder;
+
+    void fault(Fault kind, const char *path, const char *swapPath = "")
+    {
+        if (!m_Proxy) {
+            ASSERT_NO_FATAL_FAILURE(startProxy());
+        }
+        m_Proxy->setRule({kind, QRegularExpression(QLatin1String(path)), QLatin1String(swapPath)});
+    }
+
+    // Root ignores permission bits, so a folder is made unwritable with the immutable flag.
+    void immutable(const QString &path)
+    {
+        ASSERT_EQ(QProcess::execute("chattr", {"+i", path}), 0) << "chattr +i " << path.toStdString();
+        m_Immutable << path;
+    }
+
+    bool mountSmall(const QString &path, const QString &size)
+    {
+        QDir().mkpath(path);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", path}) != 0)
+            return false;
+        m_Mounts << path;
+        return true;
+    }
+
+    void prepareInstall()
+    {
+        if (!QFileInfo::exists(installed()))
+            installVersion1();
+    }
+
+    int journalLines() const
+    {
+        QFile journal(tempFolder() + QStringLiteral("/voxtrel_temp_0/install.journal"));
+        return journal.open(QIODevice::ReadOnly) ? journal.readAll().count('\n') : 0;
+    }
+
+    bool logShows(const char *text) const { return runLogs().contains(QLatin1String(text)); }
+
+    QString m_ImagePath = kImages;
+    QString m_SkipReason;
+    QString m_Restart;  // how a killed run was started again, when not as usual
+
+protected:
+    void TearDown() override
+    {
+        endPrograms();
+        releaseLocalFaults();
+        UpdateTest::TearDown();
+    }
+
+    void releaseLocalFaults()
+    {
+        for (const QString &path : qAsConst(m_Immutable))
+            QProcess::execute("chattr", {"-i", path});
+        m_Immutable.clear();
+        for (const QString &path : qAsConst(m_Mounts))
+            QProcess::execute("umount", {"-l", path});
+        m_Mounts.clear();
+    }
+
+    void run();
+    void restartAfterKill();
+    bool ended();
+    void report(const QString &outcome, const QString &tree, const QString &message);
+
+    QStringList m_Immutable;
+    QStringList m_Mounts;
+};
+
+const char *const kContentMessages = "Could not verify the product ini|Signature check failed|Could not patch|Could not unpack|Could not unzip";
+
+// Each fetch of an update, and a fault of each kind on it. A stall breaks only the first
+// request, so the retry shows the update survives it; every other fault is served every time.
+struct Fetch {
+    const char *name;
+    const char *path;
+    const char *otherFile;  // a real file of another kind, for a wrong digest or signature
+};
+const Fetch kFetches[] = {
+    {"version reply", "^/vx3-client-2$", nullptr},
+    {"product ini", "/vx3_client_macosx\\.ini\\._lzma2_$", "/updater-images/client/2/update_macosx.ini._lzma2_"},
+    {"signature", "/vx3_client_macosx\\.ini\\.sig$", "/updater-images/client/2/update_macosx.ini.sig"},
+    {"whole file", "/Resources/welcome\\.txt\\._lzma2_$", "/updater-images/client/2/client/Resources/strings.txt._lzma2_"},
+    {"patch", "/MacOS/vx3client_mac\\.[0-9a-f]+_patch_$", nullptr},
+};
+
+struct FaultKind {
+    const char *name;
+    Fault fault;
+    const char *message;  // what the run log says for a file; the version reply has its own
+};
+const FaultKind kFaultKinds[] = {
+    {"404", Fault::NotFound, "returned 404"},
+    {"500", Fault::ServerError, "returned 500"},
+    {"redirect", Fault::Redirect, "returned 302"},
+    {"redirect loop", Fault::RedirectLoop, "returned 302"},
+    {"stall", Fault::Stall, "timed out"},
+    {"dropped mid-body", Fault::Drop, "Unable to download"},
+    {"truncated body", Fault::Truncate, kContentMessages},
+    {"flipped byte", Fault::FlipByte, kContentMessages},
+    {"tampered signature", Fault::SwapBody, kContentMessages},
+    {"wrong SHA-512", Fault::SwapBody, kContentMessages},
+};
+
+std::vector<FaultCase> networkCases()
+{
+    std::vector<FaultCase> cases;
+    for (const Fetch &fetch : kFetches) {
+        for (const FaultKind &kind : kFaultKinds) {
+            const bool signatureFault = QLatin1String(kind.name) == QLatin1String("tampered signature");
+            const bool digestFault = QLatin1String(kind.name) == QLatin1String("wrong SHA-512");
+            const QString fetchName = QLatin1String(fetch.name);
+            // A signature guards the product ini; a digest guards the files it lists.
+            if ((signatureFault && fetchName != "signature" && fetchName != "product ini")
+                || (digestFault && fetchName != "whole file" && fetchName != "patch"))
+                continue;
+            const char *other = fetch.otherFile;
+            if (digestFault && fetchName == "patch")
+                other = "/updater-images/client/2/client/Frameworks/libvxdemogreeting.dylib.5f9ee4a1c7383c6e_patch_";
+            const bool versionReply = fetchName == "version reply";
+            const Fault fault = kind.fault;
+            const char *path = fetch.path;
+            // The version reply is not signed: broken, it leaves nothing known to install, or
+            // names a version whose signed ini then decides (a flipped byte in a text field
+            // changes nothing that matters).
+            const char *message = versionReply
+                ? (kind.fault == Fault::Stall ? "Failed to query latest client"
+                                              : "Failed to query latest client|Update server returned|returned 404|Update successfully finished")
+                : kind.message;
+            const std::string name = std::string(fetch.name) + " / " + kind.name;
+            const bool fast = (fetchName == "patch" && kind.fault == Fault::FlipByte)
+                || (fetchName == "signature" && signatureFault) || (fetchName == "version reply" && kind.fault == Fault::NotFound);
+            cases.push_back({name, fast,
+                             [fault, path, other](FaultMatrix &t) { t.fault(fault, path, other ? other : ""); },
+                             {}, message});
+        }
+    }
+    return cases;
+}
+
+void installCommandFault(FaultMatrix &t, const char *how)
+{
+    t.m_ExtraEnvironment.insert("VX_DEMO_POSTINSTALL_FAULT", how);
+}
+
+std::vector<FaultCase> localCases()
+{
+    return {
+        {"install folder not writable", true,
+         [](FaultMatrix &t) {
+             t.prepareInstall();
+             t.immutable(t.installed() + "/Contents/MacOS");
+         },
+         {}, "rolling back file updates"},
+        {"disk full (installation)", false,
+         [](FaultMatrix &t) {
+             // Room for version 1 and a little, not for a new copy of the updater beside the old.
+             if (!t.mountSmall(t.m_Dir.path() + "/install", "1300k"))
+                 t.m_SkipReason = "cannot mount a tmpfs here";
+         },
+         {}, "rolling back file updates|Could not"},
+        {"disk full (temp folder)", false,
+         [](FaultMatrix &t) {
+             if (!t.mountSmall(t.tempFolder(), "400k")) {
+                 t.m_SkipReason = "cannot mount a tmpfs here";
+                 return;
+             }
+             QFile(t.tempFolder() + "/vx3_update_log").open(QIODevice::WriteOnly);
+         },
+         {}, "Could not|Error writing|Unable to|No space"},
+        {"temp folder read-only", false,
+         [](FaultMatrix &t) {
+             QDir().mkpath(t.tempFolder() + "/voxtrel_update_log");
+             t.immutable(t.tempFolder());
+         },
+         {}, "Unable to create temp directory"},
+        {"temp folder missing", false,
+         [](FaultMatrix &t) { t.m_ExtraEnvironment.insert("TMPDIR", t.m_Dir.path() + "/no-such-tmp"); },
+         {}, ""},
+        {"install command exits 1", true, [](FaultMatrix &t) { installCommandFault(t, "fail"); }, {},
+         "Failed to complete Resources/finish-install, exit code: 1"},
+        {"install command crashes", false, [](FaultMatrix &t) { installCommandFault(t, "crash"); }, {},
+         "Update cancelled"},
+        {"install command hangs", false, [](FaultMatrix &t) { installCommandFault(t, "hang"); }, {},
+         "Starting Resources/finish-install"},
+    };
+}
+
+std::vector<FaultCase> killCases()
+{
+    std::vector<FaultCase> cases = {
+        // A locally rebuilt updater matches no published base, so it comes whole and slowly.
+        {"kill -9 while downloading", false,
+         [](FaultMatrix &t) {
+             t.m_ImagePath = kSlowImages;
+             t.prepareInstall();
+             QFile updater(t.installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update");
+             if (updater.open(QIODevice::Append))
+                 updater.write("locally rebuilt");
+         },
+         [](FaultMatrix &t) {
+             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_").size() > 0;
+         },
+         "Previous update session for v. 2 found"},
+        {"kill -9 while unpacking and patching", false, nullptr,
+         [](FaultMatrix &t) { return t.logShows("HAS PATCH") || t.logShows("Patching"); },
+         "Update successfully finished"},
+        {"kill -9 between the steps", true, nullptr,
+         [](FaultMatrix &t) { return QFileInfo::exists(t.tempFolder() + "/vx3clientupdateargs"); },
+         "Update successfully finished"},
+        {"kill -9 while running commands", false, [](FaultMatrix &t) { installCommandFault(t, "hang"); },
+         [](FaultMatrix &t) { return !t.record("postinstall-ran").isEmpty(); },
+         "Update successfully finished"},
+    };
+    // Installing: killed once the journal holds k lines (its first line is the header).
+    for (int lines : {2, 4, 6, 9}) {
+        const std::string name = "kill -9 installing, journal at " + std::to_string(lines) + " lines";
+        cases.push_back({name, lines == 6, nullptr,
+                         [lines](FaultMatrix &t) { return t.journalLines() >= lines; },
+                         "Update successfully finished"});
+    }
+    return cases;
+}
+
+std::vector<FaultCase> allCases()
+{
+    std::vector<FaultCase> cases = networkCases();
+    for (const auto &more : {localCases(), killCases()})
+        cases.insert(cases.end(), more.begin(), more.end());
+    return cases;
+}
+
+// Only the cases ctest is to run are listed to it: a case skipped in its body would still
+// cost the suite's publishing of the release.
+std::vector<FaultCase> selectedCases()
+{
+    std::vector<FaultCase> cases = allCases();
+    if (qEnvironmentVariable("VX_FAULT_MATRIX") != QLatin1String("all"))
+        cases.erase(std::remove_if(cases.begin(), cases.end(), [](const FaultCase &c) { return !c.fast; }),
+                    cases.end());
+    return cases;
+}
+
+vxtest::TreeSnapshot snapshot(const QString &bundle)
+{
+    return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
+}
+
+// The end of a run that is not killed: the client started, every program ended, the
+// window reports the failure (and waits for the user), or the run got as far as the fault
+// lets it: a hanging command has started, a run without a temp folder has asked for the
+// version (it can keep no log).
+bool FaultMatrix::ended()
+{
+    const QString log = runLogs();
+    return !record("client-started").isEmpty()
+        || (m_StepOne->state() == QProcess::NotRunning && !programsRunning())
+        || log.contains(QLatin1String("Update cancelled")) || log.contains(QLatin1String("Configuration error"))
+        || log.contains(QLatin1String("Failed to query latest client"))
+        || (m_ExtraEnvironment.contains("VX_DEMO_POSTINSTALL_FAULT") && !record("postinstall-ran").isEmpty())
+        || (m_ExtraEnvironment.contains("TMPDIR") && !m_Server.transfers().isEmpty());
+}
+
+// Started again the way the client starts it: the installed updater, which finds the
+// argument file when step one had finished. A kill while the updater's own program was being
+// replaced leaves the installation without it; then the start script of step two, which
+// started the killed run, starts it again.
+void FaultMatrix::restartAfterKill()
+{
+    m_ExtraEnvironment = QProcessEnvironment();
+    if (m_Proxy)
+        m_Proxy->setRule({});
+    const QString updater = installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update";
+    QStringList starter;
+    if (!QFileInfo(updater).isExecutable()) {
+        starter = QStringList{"/bin/sh", tempFolder() + "/update.sh"};
+        m_Restart = "step two's start script";
+    }
+    ASSERT_NO_FATAL_FAILURE(startUpdater(m_ImagePath, starter));
+    ASSERT_NO_FATAL_FAILURE(waitForClientStart());
+}
+
+void FaultMatrix::run()
+{
+    const FaultCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(serve(site(), QStringLiteral("40k")));
+    if (c.arrange)
+        c.arrange(*this);
+    if (!m_SkipReason.isEmpty()) {
+        report("skipped", "-", m_SkipReason);
+        GTEST_SKIP() << m_SkipReason.toStdString();
+    }
+    ASSERT_NO_FATAL_FAILURE(prepareInstall());
+    const vxtest::TreeSnapshot before = snapshot(installed());
+    const vxtest::TreeSnapshot target = snapshot(bundle(2));
+    ASSERT_NO_FATAL_FAILURE(startUpdater(m_ImagePath));
+
+    if (c.killWhen) {
+        // The install phase lasts a fraction of a second: the moment is watched closely.
+        QElapsedTimer clock;
+        clock.start();
+        while (!c.killWhen(*this)) {
+            ASSERT_LT(clock.elapsed(), 120000) << runLogs().right(3000).toStdString();
+            QThread::msleep(2);
+        }
+        endPrograms();
+        ASSERT_NO_FATAL_FAILURE(restartAfterKill());
+    } else {
+        EXPECT_TRUE(waitFor([&] { return ended(); }, 150000)) << runLogs().right(3000).toStdString();
+        // An updater that went on regardless would change something now.
+        QThread::msleep(1500);
+        endPrograms();
+    }
+
+    // Read while a small file system is still mounted over the installation or temp folder.
+    vxtest::TreeSnapshot after = snapshot(installed());
+    const QStringList beside = QDir(m_Dir.path() + "/install").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QString log = runLogs();
+    releaseLocalFaults();
+    // The record of a session that did not end is the updater's own state, beside itself.
+    after.remove("Contents/SharedSupport/update.ini");
+    const bool isOne = vxtest::treeDifferences(before, after).empty();
+    const bool isTwo = vxtest::treeDifferences(target, after).empty();
+    EXPECT_TRUE(isOne || isTwo) << "neither version 1 nor 2:\n"
+                                << vxtest::treeDifferences(target, after);
+    EXPECT_EQ(beside.join(' ').toStdString(), "Voxtrel 3 Client.app");
+
+    const QRegularExpression wanted(QLatin1String(c.message));
+    const QRegularExpressionMatch match = wanted.match(log);
+    if (c.message[0]) {
+        EXPECT_TRUE(match.hasMatch()) << "the run log does not say /" << c.message << "/:\n"
+                                      << log.right(3000).toStdString();
+    }
+    QString line;
+    if (match.hasMatch()) {
+        const int start = log.lastIndexOf('\n', match.capturedStart()) + 1;
+        line = log.mid(start, log.indexOf('\n', match.capturedStart()) - start).section("|\t", 2).trimmed();
+        line.remove(QRegularExpression(QStringLiteral("^Window: \"|\"$")));
+    }
+    report(isTwo ? "version 2" : isOne ? "version 1" : "MIXED",
+           (isOne || isTwo) && beside.size() == 1 ? "identical" : "DIFFERS",
+           (c.message[0] ? (match.hasMatch() ? line : "MISSING") : "(not checked)")
+               + (m_Restart.isEmpty() ? QString() : " (restarted by " + m_Restart + ")"));
+}
+
+void FaultMatrix::report(const QString &outcome, const QString &tree, const QString &message)
+{
+    const QString table = qEnvironmentVariable("VX_FAULT_TABLE");
+    if (table.isEmpty())
+        return;
+    QFile file(table);
+    if (file.open(QIODevice::Append))
+        file.write(QStringLiteral("%1\t%2\t%3\t%4\n")
+                       .arg(QString::fromStdString(GetParam().name), outcome, tree, message.left(140))
+                       .toUtf8());
+}
+
+TEST_P(FaultMatrix, EndsAsOneVersionAndSaysWhy)
+{
+    run();
+}
+
+std::string caseName(const ::testing::TestParamInfo<FaultCase> &info)
+{
+    std::string name;
+    for (char ch : info.param.name)
+        if (isalnum(static_cast<unsigned char>(ch)))
+            name += ch;
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix, ::testing::ValuesIn(selectedCases()), caseName);
+
+} // namespace
