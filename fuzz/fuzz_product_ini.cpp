@@ -33,20 +33,25 @@ QList<QPair<QString, QByteArray>> installedFiles()
     };
 }
 
-bool staysInside(const QString &path)
+QString cleaned(const QString &path)
 {
-    if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
-        return false;
-    for (const QString &part : QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'))) {
-        if (part == QLatin1String(".."))
-            return false;
-    }
-    return true;
+    return QDir::cleanPath(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
+void requireNoEscape(const QString &path)
+{
+    const QString clean = cleaned(path);
+    if (!QDir::isRelativePath(clean) || clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
+        std::abort();
+}
+
+// Below the folder, not the folder itself: the install would set the whole installation aside
+// to put one file in its place. (Deletions are refused there by the deleting task.)
 void requireInside(const QString &path)
 {
-    if (!staysInside(path))
+    requireNoEscape(path);
+    const QString clean = cleaned(path);
+    if (clean.isEmpty() || clean == QLatin1String("."))
         std::abort();
 }
 
@@ -57,10 +62,11 @@ void checkLists(const UpdateLists &lists)
     for (const ReplaceEntry &r : lists.replacements) {
         requireInside(r.name);
         requireInside(r.targetPath());
-        requireInside(r.patchName);
+        if (!r.patchName.isEmpty())
+            requireInside(r.patchName);
     }
     for (const DeleteEntry &d : lists.deletions)
-        requireInside(d.path);
+        requireNoEscape(d.path);
     for (const InstallCommand &c : lists.preInstall + lists.postInstall)
         requireInside(c.program);
 }
