@@ -41,7 +41,8 @@ QString cleaned(const QString &path)
 void requireNoEscape(const QString &path)
 {
     const QString clean = cleaned(path);
-    if (!QDir::isRelativePath(clean) || clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
+    // Not QDir::isRelativePath: it takes a name starting with ":" for a resource path.
+    if (clean.startsWith(QLatin1Char('/')) || clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
         std::abort();
 }
 
