@@ -80,10 +80,13 @@ struct Journal {
     RollbackDataList pending;  // oldest first
 };
 
+// The install writes clean paths only. A path with "." or ".." parts is no record of ours, and
+// the letters of such a path do not say where it leads: past a link inside the installation,
+// "a/link/../../x" lands outside it while its cleaned form still starts with the install folder.
 bool inside(const QString &path, const QString &dir)
 {
     const QString root = QDir::cleanPath(dir) + QLatin1Char('/');
-    return QDir::cleanPath(path).startsWith(root);
+    return QDir::cleanPath(path) == path && path.startsWith(root);
 }
 
 bool entryInside(const RollbackData &r, const QString &installDir)

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 const QString kFieldSeparator = QStringLiteral("::");
@@ -17,7 +19,9 @@ const QString kPatchSuffix = QStringLiteral("_patch_");
 const QString kDirPlaceholder = QStringLiteral("__VX3_DIR__");
 
 // Paths of the ini are joined to the install and temp dirs by concatenation; one that is
-// absolute or climbs out with ".." would reach files outside the update's own folders.
+// absolute or climbs out with ".." would reach files outside the update's own folders, and
+// one of nothing but "." parts names the folder itself, which the install would set aside
+// whole to put a single file in its place.
 bool isContainedPath(const QString &path)
 {
     if (path.isEmpty())
@@ -26,7 +30,10 @@ bool isContainedPath(const QString &path)
         return false;
     const QStringList parts = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'))
                                   .split(QLatin1Char('/'));
-    return !parts.contains(QStringLiteral(".."));
+    const bool namesSomething = std::any_of(parts.cbegin(), parts.cend(), [](const QString &part) {
+        return !part.isEmpty() && part != QLatin1String(".");
+    });
+    return namesSomething && !parts.contains(QStringLiteral(".."));
 }
 
 bool selectsDeletion(int type)

@@ -115,7 +115,8 @@ void FillCopyBytes(const GrowableArray<Instruction> &instructions, const uint8_t
     size_t read = literalCount;
     for (size_t i = instructions.Size(); i-- > 0;) {
         const Instruction &insn = instructions[i];
-        if (insn.kind != InsnByte && insn.kind != InsnBytes)
+        // An empty run copies nothing, and the copy bytes may have no storage to copy into.
+        if ((insn.kind != InsnByte && insn.kind != InsnBytes) || insn.value == 0)
             continue;
         write -= insn.value;
         if (insn.kind == InsnByte) {
