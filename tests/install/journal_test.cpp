@@ -164,6 +164,9 @@ TEST_F(JournalTest, UntrustworthyJournalIsLeftAlone)
     moveAside();
     const QString outside = m_Root.path() + "/outside.txt";
     writeFile(outside, "not the client's");
+    // Past a link inside the installation, ".." leads wherever the link points.
+    QDir().mkpath(m_Root.path() + "/elsewhere");
+    ASSERT_TRUE(QFile::link(m_Root.path() + "/elsewhere", m_InstallDir + "link"));
     const struct {
         const char *name;
         QByteArray content;
@@ -173,6 +176,8 @@ TEST_F(JournalTest, UntrustworthyJournalIsLeftAlone)
         {"path outside", "VXJOURNAL 1\n" + setAsideLine().toUtf8() + "\nC " + enc(outside).toUtf8() + "\n"},
         {"path climbing out", "VXJOURNAL 1\n" + setAsideLine().toUtf8() + "\nC "
                                   + enc(m_InstallDir + "../../outside.txt").toUtf8() + "\n"},
+        {"path through a link", "VXJOURNAL 1\n" + setAsideLine().toUtf8() + "\nC "
+                                    + enc(m_InstallDir + "link/../outside.txt").toUtf8() + "\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
