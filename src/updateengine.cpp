@@ -60,7 +60,7 @@ void UpdateEngine::applyProxy()
     // request nowhere; it is as unusable as one that does not parse.
     const QUrl url(proxyText, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty()) {
-        const QString text = tr("'%1' is an invalid proxy specification").arg(proxyText);
+        const QString text = tr("'%1' is not a valid proxy setting").arg(proxyText);
         QTimer::singleShot(0, this, [this, text] { emit fatalError(text); });
         return;
     }

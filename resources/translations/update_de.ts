@@ -113,7 +113,7 @@ nicht vom Update-Server abgefragt werden.</translation>
 <context>
     <name>UpdateEngine</name>
     <message>
-        <source>&apos;%1&apos; is an invalid proxy specification</source>
+        <source>&apos;%1&apos; is not a valid proxy setting</source>
         <translation>„%1“ ist keine gültige Proxy-Angabe</translation>
     </message>
     <message>

@@ -113,7 +113,7 @@ du client auprès du serveur de mise à jour.</translation>
 <context>
     <name>UpdateEngine</name>
     <message>
-        <source>&apos;%1&apos; is an invalid proxy specification</source>
+        <source>&apos;%1&apos; is not a valid proxy setting</source>
         <translation>« %1 » n&apos;est pas une indication de proxy valide</translation>
     </message>
     <message>

@@ -220,7 +220,7 @@ TEST_F(EngineTest, UnusableProxyIsReportedFromTheEventLoop)
         UpdateEngine engine(&m_Configuration, nullptr);
         EngineRecorder rec(&engine);
         ASSERT_TRUE(vxtest::waitUntil([&] { return !rec.fatal.isEmpty(); }, 1000)) << text;
-        EXPECT_EQ(rec.fatal, QStringList{QString("'%1' is an invalid proxy specification").arg(text)});
+        EXPECT_EQ(rec.fatal, QStringList{QString("'%1' is not a valid proxy setting").arg(text)});
     }
 }
 
