@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > (1u << 16))
         return 0;
     const vxfuzz::InputFolder input;
-    const QString &folder = input.path();
-    Configuration::setApplicationDir(folder + QStringLiteral("/update.app/Contents/MacOS"));
+    input.placeUpdater();
     // An alpha channel settles the version, so the start never asks the version server: the
     // target exercises the reading of the arguments, not the network.
     vxfuzz::writeFile(Configuration::configDir() + QStringLiteral("update.ini"),

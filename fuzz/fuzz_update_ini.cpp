@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // session folder named relative to the current folder exists, so records can be accepted.
     const vxfuzz::InputFolder input;
     const QString &folder = input.path();
-    Configuration::setApplicationDir(folder + QStringLiteral("/update.app/Contents/MacOS"));
-    QDir().mkpath(Configuration::applicationDir());
+    input.placeUpdater();
     QDir().mkpath(folder + QStringLiteral("/session"));
     vxfuzz::writeFile(UpdateIniData::updateIniPath(), QByteArray(reinterpret_cast<const char *>(data), int(size)));
 

@@ -6,6 +6,8 @@
 // they look at; a fuzzer writing that to the terminal would spend its time there.
 #pragma once
 
+#include "configuration.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -65,6 +67,14 @@ public:
     InputFolder &operator=(const InputFolder &) = delete;
 
     const QString &path() const { return m_Path; }
+
+    // The updater's program as if it lay in update.app/Contents/MacOS of this folder, so that
+    // it reads its update.ini beside update.app here.
+    void placeUpdater() const
+    {
+        Configuration::setApplicationDir(m_Path + QStringLiteral("/update.app/Contents/MacOS"));
+        QDir().mkpath(Configuration::applicationDir());
+    }
 
 private:
     QString m_Fuzzer = QDir::currentPath();
