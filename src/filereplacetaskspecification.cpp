@@ -3,7 +3,6 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "filecopytaskspecification.h"
-#include "filerenametaskspecification.h"
 #include "filetaskspecification_patch.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "fileunpacktaskspecification_zip.h"
@@ -13,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,47 +61,34 @@ void FileReplaceTaskSpecification::execute()
 void FileReplaceTaskSpecification::makeSubtasksAndStart()
 {
     const QString source = m_Configuration->m_TempDir + QLatin1Char('/') + m_Entry.name;
-    const QString destination =
+    m_Destination =
         QDir::cleanPath(m_Configuration->m_InstallDir + QLatin1Char('/') + m_Entry.targetPath());
+    m_Staging = stagingName(m_Destination, m_Configuration->m_VersionNr);
     qDebug() << "FileReplaceTaskSpecification: spec:" << m_Entry.name << " src:" << source
-             << " dstFile:" << destination << " hasPatch:"
+             << " dstFile:" << m_Destination << " hasPatch:"
              << (m_Entry.patchName.isEmpty() ? "false" : "true") << " patchFile:"
              << m_Entry.patchName;
 
-    m_Destination = destination;
-    m_Aside.clear();
-    if (entryExists(destination)) {
-        m_Aside = asideName(destination, m_Configuration->m_VersionNr);
-        journal(RollbackData(FILE_RENAME, destination, m_Aside));
-        auto *setAside = new FileRenameTaskSpecification(destination, m_Aside, &m_Rollback, this, 0);
-        // The new file may be noted only once the original is out of its way: an undo of
-        // the note would otherwise delete the original.
-        connect(setAside, &TaskSpecification::finished, this,
-                [this] { journal(RollbackData(FILE_CREATE, m_Destination)); });
-        addSubTask(setAside);
-    } else {
-        journal(RollbackData(FILE_CREATE, destination));
-    }
-    addProducer(source, destination);
+    journal(RollbackData(FILE_CREATE, m_Staging));
+    addProducer(source);
     if (!m_Entry.targetName.isEmpty())
-        addSubTask(new CheckSignatureTaskSpecification(destination, m_Entry.hash, true, this,
+        addSubTask(new CheckSignatureTaskSpecification(m_Staging, m_Entry.hash, true, this,
                                                        kCheckWeight));
     startSubTasks();
 }
 
-void FileReplaceTaskSpecification::addProducer(const QString &source,
-                                               const QString &destination)
+void FileReplaceTaskSpecification::addProducer(const QString &source)
 {
     if (m_Entry.targetName.isEmpty()) {
-        addSubTask(new FileCopyTaskSpecification(&m_Rollback, source, destination, this, 1.0));
+        addSubTask(new FileCopyTaskSpecification(&m_Rollback, source, m_Staging, this, 1.0));
         return;
     }
     if (m_Entry.patchName.isEmpty()) {
         if (QFileInfo(source).suffix() == QLatin1String("_lzma2_"))
-            addSubTask(new FileUnpackTaskSpecification_lzma2(&m_Rollback, source, destination,
+            addSubTask(new FileUnpackTaskSpecification_lzma2(&m_Rollback, source, m_Staging,
                                                              this, kProduceWeight));
         else
-            addSubTask(new FileUnpackTaskSpecification_zip(&m_Rollback, source, destination,
+            addSubTask(new FileUnpackTaskSpecification_zip(&m_Rollback, source, m_Staging,
                                                            this, kProduceWeight));
         return;
     }
@@ -106,41 +96,92 @@ void FileReplaceTaskSpecification::addProducer(const QString &source,
     emit message(tr("Patching %1").arg(m_Entry.targetPath()));
     // Without an installed version the patch has nothing to apply to; it then fails on the
     // missing old file and says so.
-    const QString oldFile = m_Aside.isEmpty() ? destination : m_Aside;
     addSubTask(new FileTaskSpecification_patch(
-        &m_Rollback, oldFile, m_Configuration->m_TempDir + QLatin1Char('/') + m_Entry.patchName,
-        destination, this, kProduceWeight));
+        &m_Rollback, m_Destination,
+        m_Configuration->m_TempDir + QLatin1Char('/') + m_Entry.patchName, m_Staging, this,
+        kProduceWeight));
 }
 
 void FileReplaceTaskSpecification::subtasksDone()
 {
-    if (allSubTasksFinished()) {
-        finishInstalledFile(m_Destination);
-        m_SharedRollback->append(m_Rollback);
-        m_Rollback.clear();
-    } else {
+    if (!allSubTasksFinished()) {
         undo();
+        ComposedTaskSpecification::subtasksDone();
+        return;
     }
+    finishStagedFile();
+    if (!swapIntoPlace()) {
+        undo();
+        setFailed();
+        return;
+    }
+    m_SharedRollback->append(m_Rollback);
+    m_Rollback.clear();
     ComposedTaskSpecification::subtasksDone();
 }
 
 // The new file was written with the permissions of the download; the file it replaces knows
 // better whether it is a program.
-void FileReplaceTaskSpecification::finishInstalledFile(const QString &destination)
+void FileReplaceTaskSpecification::finishStagedFile()
 {
-    if (!m_Aside.isEmpty())
-        QFile::setPermissions(destination, QFile::permissions(m_Aside));
-    makeSingleFileExecutable(destination);
+    if (entryExists(m_Destination))
+        QFile::setPermissions(m_Staging, QFile::permissions(m_Destination));
+    if (isProgramPath(m_Destination))
+        QFile::setPermissions(m_Staging, kEveryoneRwx);
+}
+
+bool FileReplaceTaskSpecification::swapIntoPlace()
+{
+    if (entryExists(m_Destination) && !keepOriginalAside())
+        return false;
+    const RollbackData created(FILE_CREATE, m_Destination);
+    if (!journal(created))
+        return false;
+    if (std::rename(QFile::encodeName(m_Staging).constData(),
+                    QFile::encodeName(m_Destination).constData()) != 0) {
+        emit message(tr("Could not rename '%1' to '%2'").arg(m_Staging, m_Destination));
+        // The original is still in place; a later undo of the note would delete it.
+        if (m_Journal)
+            m_Journal->noteUndone(created);
+        return false;
+    }
+    for (int i = m_Rollback.size() - 1; i >= 0; --i) {
+        if (m_Rollback[i].m_Op == FILE_CREATE && m_Rollback[i].m_Path == m_Staging)
+            m_Rollback.removeAt(i);
+    }
+    m_Rollback.append(created);
+    return true;
+}
+
+// A hard link keeps the original in place until the new file replaces it; a folder, a link
+// or a file system without hard links gets the rename, and with it a moment without a file.
+bool FileReplaceTaskSpecification::keepOriginalAside()
+{
+    const QString aside = asideName(m_Destination, m_Configuration->m_VersionNr);
+    const RollbackData setAside(FILE_RENAME, m_Destination, aside);
+    if (!journal(setAside))
+        return false;
+    const QFileInfo original(m_Destination);
+    const bool linked = original.isFile() && !original.isSymLink()
+        && ::link(QFile::encodeName(m_Destination).constData(),
+                  QFile::encodeName(aside).constData()) == 0;
+    if (!linked && !RollbackData::renameEntry(m_Destination, aside)) {
+        emit message(tr("Could not rename '%1' to '%2'").arg(m_Destination, aside));
+        return false;
+    }
+    m_Rollback.append(setAside);
+    return true;
 }
 
 // A change that cannot be noted must not be made: nothing further starts, and the task
 // ends failed by the composed outcome rule.
-void FileReplaceTaskSpecification::journal(const RollbackData &record)
+bool FileReplaceTaskSpecification::journal(const RollbackData &record)
 {
     if (!m_Journal || m_Journal->recordChange(record))
-        return;
+        return true;
     emit message(tr("Could not write the install journal"));
     m_SubTaskCanceled = true;
+    return false;
 }
 
 void FileReplaceTaskSpecification::undo()
@@ -160,12 +201,17 @@ void FileReplaceTaskSpecification::reset()
 
 void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString &path)
 {
-    const QFileInfo info(path);
-    qDebug() << "Executable check" << path << info.fileName() << info.completeSuffix();
-    if (!isExecutableName(info.fileName()) && info.completeSuffix() != QLatin1String("dylib"))
+    if (!isProgramPath(path))
         return;
     QFile::setPermissions(path, kEveryoneRwx);
     qDebug() << "Set executable flag on" << path;
+}
+
+bool FileReplaceTaskSpecification::isProgramPath(const QString &path)
+{
+    const QFileInfo info(path);
+    qDebug() << "Executable check" << path << info.fileName() << info.completeSuffix();
+    return isExecutableName(info.fileName()) || info.completeSuffix() == QLatin1String("dylib");
 }
 
 bool FileReplaceTaskSpecification::isExecutableName(const QString &fileName)
@@ -179,7 +225,18 @@ bool FileReplaceTaskSpecification::isExecutableName(const QString &fileName)
 
 QString FileReplaceTaskSpecification::asideName(const QString &destination, int versionNr)
 {
-    const QString base = destination + QStringLiteral(".vxaside-") + QString::number(versionNr);
+    return freeNameBeside(destination, QStringLiteral(".vxaside-"), versionNr);
+}
+
+QString FileReplaceTaskSpecification::stagingName(const QString &destination, int versionNr)
+{
+    return freeNameBeside(destination, QStringLiteral(".vxnew-"), versionNr);
+}
+
+QString FileReplaceTaskSpecification::freeNameBeside(const QString &destination,
+                                                     const QString &tag, int versionNr)
+{
+    const QString base = destination + tag + QString::number(versionNr);
     QString name = base;
     for (int n = 2; entryExists(name); ++n)
         name = base + QLatin1Char('-') + QString::number(n);

@@ -1,18 +1,23 @@
 // Installs one file of an update: a plain copy, an LZMA2 or gzip unpack, or a binary patch,
 // then a SHA-512 check of the result for everything but the plain copy.
 //
-// An installed file that the update writes over is never lost: before the new file is
-// written the installed one is renamed aside in its own folder (same file system, so the
-// move is atomic and keeps contents, permissions and times), and the rename is recorded.
-// The undo deletes the new file and renames the original back. The aside name is the file
-// name followed by ".vxaside-" and the number of the version being installed (then "-2",
-// "-3", ... if that name is taken): no client file ends that way, and a leftover of an
-// interrupted session is never overwritten. A patch is applied to the set-aside original
-// itself, so the installed version is read where it lies and no copy of it is needed.
+// The new file is made and checked under a staging name beside its destination, then takes
+// the destination's place in one rename, so the path never lacks a file, not even for the
+// time it takes to write one: the file may be this updater's own program, which the next
+// start after a kill needs in order to undo the install. A patch reads the installed
+// version where it lies.
 //
-// The undo records stay private to this task until the file is complete and checked; only
-// then do they join the list's shared records, which removes the set-aside originals once
-// the whole list has succeeded.
+// An installed file that the update writes over is never lost: before the swap it gets a
+// second name in its own folder, by a hard link (or, where no link can be made, by a
+// rename), and that change is recorded. The undo puts the original back under its name.
+// The set-aside name is the file name followed by ".vxaside-" and the number of the version
+// being installed, the staging name the same with ".vxnew-" (then "-2", "-3", ... if that
+// name is taken): no client file ends that way, and a leftover of an interrupted session is
+// never overwritten.
+//
+// The undo records stay private to this task until the file is in place; only then do they
+// join the list's shared records, which removes the set-aside originals once the whole list
+// has succeeded.
 #pragma once
 
 #include "composedtaskspecification.h"
@@ -34,8 +39,10 @@ public:
     // the permissions it has.
     static void makeSingleFileExecutable(const QString &path);
     static bool isExecutableName(const QString &fileName);
-    // A free name next to `destination` to keep the installed file under meanwhile.
+    // Free names next to `destination`: to keep the installed file under meanwhile, and to
+    // make the new one under.
     static QString asideName(const QString &destination, int versionNr);
+    static QString stagingName(const QString &destination, int versionNr);
 
     ReplaceEntry m_Entry;
     RollbackDataList *m_SharedRollback;
@@ -51,11 +58,15 @@ public slots:
 
 private:
     void makeSubtasksAndStart();
-    void addProducer(const QString &source, const QString &destination);
-    void finishInstalledFile(const QString &destination);
-    void journal(const RollbackData &record);
+    void addProducer(const QString &source);
+    void finishStagedFile();
+    bool swapIntoPlace();
+    bool keepOriginalAside();
+    bool journal(const RollbackData &record);
     void undo();
+    static bool isProgramPath(const QString &path);
+    static QString freeNameBeside(const QString &destination, const QString &tag, int versionNr);
 
-    QString m_Aside;
     QString m_Destination;
+    QString m_Staging;
 };

@@ -127,12 +127,13 @@ Journal readJournal(const QString &path)
 }
 
 // A created file whose set-aside original is no longer aside but back in its place is the
-// original: its creation was undone while the undo could not be noted.
+// original: its creation was undone while the undo could not be noted. So is one that is
+// still the same file as its set-aside name: the new file never took its place.
 bool originalIsBack(const RollbackDataList &older, const QString &path)
 {
     for (const RollbackData &r : older) {
         if (r.m_Op == FILE_RENAME && r.m_OldPath == path)
-            return !onDisk(r.m_Path);
+            return !onDisk(r.m_Path) || RollbackData::sameEntry(r.m_Path, path);
     }
     return false;
 }
@@ -214,6 +215,11 @@ bool InstallJournal::recordChange(const RollbackData &record)
     return writeLine(entryLine(record));
 }
 
+bool InstallJournal::noteUndone(const RollbackData &record)
+{
+    return writeLine("U " + entryLine(record));
+}
+
 bool InstallJournal::markComplete()
 {
     return writeLine("E");
@@ -225,7 +231,7 @@ bool InstallJournal::rollback(RollbackDataList &list, QObject *notify)
     while (!list.isEmpty()) {
         const RollbackData record = list.takeLast();
         if (record.rollback(notify))
-            writeLine("U " + entryLine(record));
+            noteUndone(record);
         else
             allUndone = false;
     }

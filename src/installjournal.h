@@ -10,7 +10,9 @@
 //
 // Format (text, one line per entry, fields separated by one space, paths percent-encoded):
 //   VXJOURNAL 1        first line: magic and format version
-//   R <old> <new>      <old> is about to be renamed to <new> (an installed file set aside)
+//   R <old> <new>      <old> is about to be renamed to <new> (an installed file set aside;
+//                      where it can, the install links <new> to <old> instead, and <old>
+//                      is then replaced in one rename)
 //   C <path>           file <path> is about to be created
 //   D <path>           folder <path> is about to be created
 //   U <entry>          the change <entry> (R, C or D line without the U) has been undone
@@ -39,6 +41,8 @@ public:
     bool create(const QString &sessionDir);
     bool isOpen() const;
     bool recordChange(const RollbackData &record);
+    // For a recorded change that was never made, and whose undo would harm.
+    bool noteUndone(const RollbackData &record);
     bool markComplete();
     // Undoes `list` newest first like RollbackDataList::rollback, noting every undo that
     // succeeded. Returns true only if all succeeded.

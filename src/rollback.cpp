@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 RollbackData::RollbackData(int op, const QString &oldPath, const QString &newPath)
     : m_Path(newPath), m_OldPath(oldPath), m_Op(op)
 {
@@ -36,7 +38,9 @@ bool RollbackData::rollback(QObject *notify) const
         message(notify, QObject::tr("warning: rollback create file %1 failed").arg(m_Path));
         return false;
     case FILE_RENAME:
-        if (renameEntry(m_Path, m_OldPath))
+        // The set-aside name may be a second link to the original still in place, when the
+        // new file never took its place: dropping that name is then the whole undo.
+        if (sameEntry(m_Path, m_OldPath) ? QFile::remove(m_Path) : renameEntry(m_Path, m_OldPath))
             return true;
         message(notify,
                 QObject::tr("warning: rollback rename %1 to %2 failed").arg(m_OldPath, m_Path));
@@ -71,6 +75,14 @@ bool RollbackData::renameEntry(const QString &from, const QString &to)
     if (!QFileInfo(from).isSymLink())
         return QFile::rename(from, to);
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool RollbackData::sameEntry(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    return ::lstat(QFile::encodeName(a).constData(), &sa) == 0
+        && ::lstat(QFile::encodeName(b).constData(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool RollbackDataList::rollback(QObject *notify)

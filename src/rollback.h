@@ -26,6 +26,8 @@ public:
 
     static void message(QObject *notify, QString text);
     static bool renameEntry(const QString &from, const QString &to);
+    // True when both paths name the same file system entry (one file under two links).
+    static bool sameEntry(const QString &a, const QString &b);
 
     QString m_Path;
     QString m_OldPath;

@@ -143,7 +143,7 @@ void UpdateTest::installVersion1()
     ASSERT_TRUE(copyTree(bundle(1), m_Dir.path() + QStringLiteral("/install/")));
 }
 
-void UpdateTest::startUpdater(const QString &imagePath, const QStringList &starter)
+void UpdateTest::startUpdater(const QString &imagePath)
 {
     QFile config(m_Dir.path() + QStringLiteral("/config/update.ini"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
@@ -162,10 +162,7 @@ void UpdateTest::startUpdater(const QString &imagePath, const QStringList &start
     m_StepOne.reset(new QProcess);
     m_StepOne->setProcessEnvironment(env);
     m_StepOne->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (starter.isEmpty())
-        m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
-    else
-        m_StepOne->start(starter.first(), starter.mid(1));
+    m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
     ASSERT_TRUE(m_StepOne->waitForStarted(10000));
 }
 

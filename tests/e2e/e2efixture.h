@@ -35,9 +35,7 @@ protected:
     void serve(const QString &root, const QString &rate = QStringLiteral("256k"));
     void installVersion1();
     // Starts step one of the installed updater; the images come from `imagePath` on the server.
-    // `starter` replaces the installed updater as the program started, with its arguments.
-    void startUpdater(const QString &imagePath = QStringLiteral("/updater-images/client/"),
-                      const QStringList &starter = QStringList());
+    void startUpdater(const QString &imagePath = QStringLiteral("/updater-images/client/"));
     // Waits for step one to end and then for the client that step two starts.
     void waitForClientStart();
     // Ends every program still running from the scratch folder.

@@ -81,17 +81,26 @@ public:
             installVersion1();
     }
 
-    int journalLines() const
+    QByteArray journal() const
     {
         QFile journal(tempFolder() + QStringLiteral("/voxtrel_temp_0/install.journal"));
-        return journal.open(QIODevice::ReadOnly) ? journal.readAll().count('\n') : 0;
+        return journal.open(QIODevice::ReadOnly) ? journal.readAll() : QByteArray();
+    }
+
+    int journalLines() const { return journal().count('\n'); }
+
+    // A locally rebuilt updater matches no published base, so the update brings it whole.
+    void rebuildInstalledUpdater()
+    {
+        QFile updater(installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update");
+        if (updater.open(QIODevice::Append))
+            updater.write("locally rebuilt");
     }
 
     bool logShows(const char *text) const { return runLogs().contains(QLatin1String(text)); }
 
     QString m_ImagePath = kImages;
     QString m_SkipReason;
-    QString m_Restart;  // how a killed run was started again, when not as usual
 
 protected:
     void TearDown() override
@@ -242,14 +251,11 @@ std::vector<FaultCase> localCases()
 std::vector<FaultCase> killCases()
 {
     std::vector<FaultCase> cases = {
-        // A locally rebuilt updater matches no published base, so it comes whole and slowly.
         {"kill -9 while downloading", false,
          [](FaultMatrix &t) {
              t.m_ImagePath = kSlowImages;
              t.prepareInstall();
-             QFile updater(t.installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update");
-             if (updater.open(QIODevice::Append))
-                 updater.write("locally rebuilt");
+             t.rebuildInstalledUpdater();
          },
          [](FaultMatrix &t) {
              return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_").size() > 0;
@@ -272,6 +278,15 @@ std::vector<FaultCase> killCases()
                          [lines](FaultMatrix &t) { return t.journalLines() >= lines; },
                          "Update successfully finished"});
     }
+    // The installed updater is the program the next start needs, so the kill comes while
+    // its new version is being made beside it.
+    cases.push_back({"kill -9 while the updater replaces its own program", true,
+                     [](FaultMatrix &t) {
+                         t.prepareInstall();
+                         t.rebuildInstalledUpdater();
+                     },
+                     [](FaultMatrix &t) { return t.journal().contains("MacOS%2Fupdate.vx"); },
+                     "Update successfully finished"});
     return cases;
 }
 
@@ -315,21 +330,15 @@ bool FaultMatrix::ended()
 }
 
 // Started again the way the client starts it: the installed updater, which finds the
-// argument file when step one had finished. A kill while the updater's own program was being
-// replaced leaves the installation without it; then the start script of step two, which
-// started the killed run, starts it again.
+// argument file when step one had finished. No kill may leave the installation without it.
 void FaultMatrix::restartAfterKill()
 {
     m_ExtraEnvironment = QProcessEnvironment();
     if (m_Proxy)
         m_Proxy->setRule({});
     const QString updater = installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update";
-    QStringList starter;
-    if (!QFileInfo(updater).isExecutable()) {
-        starter = QStringList{"/bin/sh", tempFolder() + "/update.sh"};
-        m_Restart = "step two's start script";
-    }
-    ASSERT_NO_FATAL_FAILURE(startUpdater(m_ImagePath, starter));
+    ASSERT_TRUE(QFileInfo(updater).isExecutable()) << "the kill left no updater to start";
+    ASSERT_NO_FATAL_FAILURE(startUpdater(m_ImagePath));
     ASSERT_NO_FATAL_FAILURE(waitForClientStart());
 }
 
@@ -392,8 +401,7 @@ void FaultMatrix::run()
     }
     report(isTwo ? "version 2" : isOne ? "version 1" : "MIXED",
            (isOne || isTwo) && beside.size() == 1 ? "identical" : "DIFFERS",
-           (c.message[0] ? (match.hasMatch() ? line : "MISSING") : "(not checked)")
-               + (m_Restart.isEmpty() ? QString() : " (restarted by " + m_Restart + ")"));
+           c.message[0] ? (match.hasMatch() ? line : "MISSING") : "(not checked)");
 }
 
 void FaultMatrix::report(const QString &outcome, const QString &tree, const QString &message)

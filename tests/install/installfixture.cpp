@@ -13,12 +13,12 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-ImmutableFolder::ImmutableFolder(const QString &path) : m_Path(path)
+ImmutablePath::ImmutablePath(const QString &path) : m_Path(path)
 {
     m_Active = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_Path}) == 0;
 }
 
-ImmutableFolder::~ImmutableFolder()
+ImmutablePath::~ImmutablePath()
 {
     if (m_Active)
         QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_Path});
@@ -38,6 +38,11 @@ InstallTest::InstallTest()
 QString InstallTest::installed(const QString &relative) const
 {
     return m_InstallDir + relative;
+}
+
+QString InstallTest::staged(const QString &relative) const
+{
+    return installed(relative) + QStringLiteral(".vxnew-4711");
 }
 
 QString InstallTest::temp(const QString &relative) const

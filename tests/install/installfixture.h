@@ -34,13 +34,13 @@ signals:
     void message(QString text);
 };
 
-// Makes a folder immutable for its lifetime (chattr +i), the one way to keep root, as the
-// tests run here, from renaming entries inside it.
-class ImmutableFolder
+// Makes a file or folder immutable for its lifetime (chattr +i), the one way to keep root, as
+// the tests run here, from renaming, linking or writing it (or entries inside a folder).
+class ImmutablePath
 {
 public:
-    explicit ImmutableFolder(const QString &path);
-    ~ImmutableFolder();
+    explicit ImmutablePath(const QString &path);
+    ~ImmutablePath();
     bool active() const { return m_Active; }
 
 private:
@@ -54,6 +54,8 @@ public:
     InstallTest();
 
     QString installed(const QString &relative) const;
+    // Where the new version of an installed file is made before it takes its place.
+    QString staged(const QString &relative) const;
     QString temp(const QString &relative) const;
     void install(const QString &relative, const QByteArray &content, unsigned mode = 0644);
 
@@ -78,5 +80,5 @@ public:
     QTemporaryDir m_Root;
     QString m_InstallDir;
     Configuration m_Config;
-    std::unique_ptr<ImmutableFolder> m_Immutable;
+    std::unique_ptr<ImmutablePath> m_Immutable;
 };

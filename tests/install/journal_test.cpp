@@ -13,6 +13,10 @@
 
 #include <functional>
 
+#include <cstdio>
+
+#include <unistd.h>
+
 namespace {
 
 using vxtest::snapshotTree;
@@ -27,6 +31,7 @@ public:
         install("Resources/readme.txt", "original readme", 0600);
         m_Program = installed("MacOS/vx3client_mac");
         m_Aside = m_Program + ".vxaside-4711";
+        m_Staging = m_Program + ".vxnew-4711";
         m_Before = snapshotTree(m_InstallDir);
     }
 
@@ -46,9 +51,16 @@ public:
     QString createLine(const QString &path) const { return "C " + enc(path); }
 
     void moveAside() { ASSERT_TRUE(QFile::rename(m_Program, m_Aside)); }
+    // The new program made and checked beside the original, which got its second name.
+    void stageAndLink()
+    {
+        writeFile(m_Staging, "new program", 0755);
+        ASSERT_EQ(::link(QFile::encodeName(m_Program).constData(), QFile::encodeName(m_Aside).constData()), 0);
+    }
 
     QString m_Program;
     QString m_Aside;
+    QString m_Staging;
     vxtest::TreeSnapshot m_Before;
 };
 
@@ -93,6 +105,31 @@ TEST_F(JournalTest, InterruptedInstallIsUndoneWhereverItStopped)
              t.moveAside();
              writeFile(t.m_Program + ".vxpart-4242-7", "half a patched program");
              t.leaveJournal({t.setAsideLine(), t.createLine(t.m_Program)});
+         },
+         InstallJournal::RECOVERY_UNDONE},
+        {"new file half made under its staging name",
+         [](JournalTest &t) {
+             writeFile(t.m_Staging, "new pro");
+             t.leaveJournal({t.createLine(t.m_Staging)});
+         },
+         InstallJournal::RECOVERY_UNDONE},
+        {"original linked aside, new file staged",
+         [](JournalTest &t) {
+             t.stageAndLink();
+             t.leaveJournal({t.createLine(t.m_Staging), t.setAsideLine()});
+         },
+         InstallJournal::RECOVERY_UNDONE},
+        {"swap noted, not yet made",
+         [](JournalTest &t) {
+             t.stageAndLink();
+             t.leaveJournal({t.createLine(t.m_Staging), t.setAsideLine(), t.createLine(t.m_Program)});
+         },
+         InstallJournal::RECOVERY_UNDONE},
+        {"new file swapped into place",
+         [](JournalTest &t) {
+             t.stageAndLink();
+             ASSERT_TRUE(::rename(QFile::encodeName(t.m_Staging).constData(), QFile::encodeName(t.m_Program).constData()) == 0);
+             t.leaveJournal({t.createLine(t.m_Staging), t.setAsideLine(), t.createLine(t.m_Program)});
          },
          InstallJournal::RECOVERY_UNDONE},
         {"last line cut off by the crash",
@@ -146,7 +183,7 @@ TEST_F(JournalTest, UndoThatCannotFinishKeepsTheRestForTheNextStart)
     leaveJournal({"D " + enc(installed("Empty")), setAsideLine(), createLine(m_Program)});
     QDir().mkdir(installed("Empty"));
     {
-        ImmutableFolder locked(installed("MacOS"));
+        ImmutablePath locked(installed("MacOS"));
         if (!locked.active())
             GTEST_SKIP() << "chattr +i is not available: nothing else keeps root from renaming";
         EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, nullptr), InstallJournal::RECOVERY_FAILED);
@@ -242,7 +279,7 @@ TEST_F(JournalTest, NextListUndoesTheJournalItFindsFirst)
     leaveJournal({setAsideLine(), createLine(m_Program)});
     QList<ReplaceEntry> entries = {plainFile("Resources/readme.txt", "new readme")};
     {
-        ImmutableFolder locked(installed("MacOS"));
+        ImmutablePath locked(installed("MacOS"));
         if (!locked.active())
             GTEST_SKIP() << "chattr +i is not available: nothing else keeps root from renaming";
         const vxtest::TreeSnapshot crashed = snapshotTree(m_InstallDir);
