@@ -15,7 +15,7 @@
 
 namespace {
 
-const char kArgsFileName[] = "/vx3clientupdateargs";
+const char kArgsFileName[] = "vx3clientupdateargs";
 const char kIniFileName[] = "update.ini";
 const int kDefaultStreams = 6;
 const int kTempDirCandidates = 1000;
@@ -89,11 +89,22 @@ QString Configuration::configDir()
     return dir;
 }
 
+QString Configuration::tempFile(const QString &name)
+{
+    const QString folder = QDir::tempPath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+}
+
+QString Configuration::argsFilePath()
+{
+    return tempFile(QLatin1String(kArgsFileName));
+}
+
 // The previous updater hands over its arguments in this file, one per line. The bytes are
 // taken up to the first NUL and nothing is trimmed, so a line is exactly what was written.
 QStringList Configuration::readArgsFile()
 {
-    QFile file(QDir::tempPath() + QLatin1String(kArgsFileName));
+    QFile file(argsFilePath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QStringList();
     QByteArray bytes = file.readAll();

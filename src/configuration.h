@@ -38,6 +38,11 @@ public:
     static QString installIniDir();
     static QString configDir();
     static QStringList readArgsFile();
+    // A file of the system's temp folder; empty, so naming no file, when that folder does not
+    // exist: its path is then empty, and the name alone would point at the root of the disk.
+    static QString tempFile(const QString &name);
+    // Where one updater hands its arguments over to the next.
+    static QString argsFilePath();
 
     bool m_Ready = false;
     int m_UpdateType = 0;

@@ -389,7 +389,7 @@ void MainWindow::onRebootWithConfirmation()
 
 void MainWindow::write_force_update_file(const QString &name)
 {
-    QFile file(QDir::tempPath() + QLatin1Char('/') + name);
+    QFile file(Configuration::tempFile(name));
     if (!file.open(QIODevice::WriteOnly)) {
         onAppendText(tr("Failed to store force update notice"));
         qDebug() << "Failed to store force update notice";
@@ -401,6 +401,6 @@ void MainWindow::delete_force_update_files()
     qDebug() << "delete_force_update_files" << m_Configuration->m_UpdateType;
     if (m_Configuration->m_UpdateType != 0)
         return;
-    QFile::remove(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kForceUpdate));
-    QFile::remove(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kForceUpdateCheck));
+    QFile::remove(Configuration::tempFile(QLatin1String(kForceUpdate)));
+    QFile::remove(Configuration::tempFile(QLatin1String(kForceUpdateCheck)));
 }

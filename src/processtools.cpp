@@ -1,5 +1,7 @@
 #include "processtools.h"
 
+#include "configuration.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -9,7 +11,6 @@
 
 namespace {
 
-const char kArgsFileName[] = "vx3clientupdateargs";
 const char kScriptName[] = "update.sh";
 const char kOpenerName[] = "open";
 
@@ -79,11 +80,10 @@ void ProcessTools::startClientUpdater(const QString &tempDir, const QStringList 
 {
     qDebug() << "startClientUpdater" << tempDir << arguments;
     qDebug() << "startNewUpdater_mac" << tempDir << arguments;
-    const QString temp = QDir::tempPath() + QLatin1Char('/');
-    writeFile(temp + QLatin1String(kArgsFileName), argumentFileText(arguments));
+    writeFile(Configuration::argsFilePath(), argumentFileText(arguments));
 
     const QString bundle = tempDir + QStringLiteral("/SharedSupport/update.app");
-    const QString scriptPath = temp + QLatin1String(kScriptName);
+    const QString scriptPath = Configuration::tempFile(QLatin1String(kScriptName));
     if (!writeFile(scriptPath, startScript(openProgram(), bundle))) {
         qDebug() << "Failed to write temp update starter for second update step";
         return;

@@ -12,7 +12,7 @@ RunLog &RunLog::instance()
 }
 
 RunLog::RunLog(const QString &tempPath)
-    : m_Enabled(QFile::exists(tempPath + QStringLiteral("/vx3_update_log")))
+    : m_Enabled(!tempPath.isEmpty() && QFile::exists(tempPath + QStringLiteral("/vx3_update_log")))
 {
     if (!m_Enabled)
         return;

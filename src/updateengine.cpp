@@ -18,7 +18,6 @@
 
 namespace {
 
-const char kArgsFileName[] = "/vx3clientupdateargs";
 const int kPollMs = 1000;
 const int kDefaultProxyPort = 3128;
 
@@ -139,7 +138,10 @@ void UpdateEngine::recoverInterruptedInstall()
         InstallJournal::recover(sessionDir, installDir.isEmpty() ? defaultInstallDir : installDir, this);
         return;
     }
-    const QDir temp(QDir::tempPath());
+    const QString tempPath = QDir::tempPath();
+    if (tempPath.isEmpty())
+        return;  // no temp folder: QDir would search the current folder instead
+    const QDir temp(tempPath);
     for (const QString &name : temp.entryList({QStringLiteral("voxtrel_temp_*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString dir = temp.absoluteFilePath(name);
         if (InstallJournal::belongsTo(dir, defaultInstallDir)) {
@@ -248,7 +250,7 @@ void UpdateEngine::cleanup()
         removeDirectory(dir);
         QFile::remove(UpdateIniData::updateIniPath());
     }
-    QFile::remove(QDir::tempPath() + QLatin1String(kArgsFileName));
+    QFile::remove(Configuration::argsFilePath());
     emit message(tr("Temporary files removed."));
 }
 

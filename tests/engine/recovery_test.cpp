@@ -1,6 +1,7 @@
 // The start of the program undoes an install that a kill cut short: found through the
 // session record, or, when step one's end took the record, through a journal that names
 // this installation. Journals of other installations sharing the temp folder are not touched.
+#include "configuration.h"
 #include "installjournal.h"
 #include "scriptedengine.h"
 #include "sessionfixture.h"
@@ -132,6 +133,29 @@ TEST_F(RecoveryTest, JournalOfAnotherInstallationIsLeftAlone)
     EXPECT_TRUE(rec.messages.isEmpty());
     EXPECT_EQ(read(InstallJournal::pathFor(dir)), journal);
     EXPECT_TRUE(QFileInfo::exists(other + "MacOS/vx3client_mac.vxaside-7"));
+}
+
+// A temp folder that does not exist has an empty path, and every name in it would then be
+// read, written or searched at the root of the disk or in the current folder. Without one the
+// start finds no files of a session anywhere.
+TEST_F(RecoveryTest, MissingTempFolderIsNotTakenForAnotherFolder)
+{
+    const QString here = m_Root.path() + "/current";
+    QDir().mkpath(here + "/voxtrel_temp_0");
+    ASSERT_NO_FATAL_FAILURE(interruptInstall(here + "/voxtrel_temp_0", contents()));
+    const QByteArray journal = read(InstallJournal::pathFor(here + "/voxtrel_temp_0"));
+    const QString oldCurrent = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(here));
+    qputenv("TMPDIR", (m_Root.path() + "/no-such-tmp").toUtf8());
+
+    ScriptedEngine engine(&m_Configuration, nullptr);
+    EngineRecorder rec(&engine);
+    engine.recoverInterruptedInstall();
+    EXPECT_TRUE(rec.messages.isEmpty());
+    EXPECT_EQ(read(InstallJournal::pathFor(here + "/voxtrel_temp_0")), journal);
+    EXPECT_EQ(Configuration::argsFilePath(), "");
+    EXPECT_EQ(Configuration::tempFile("vx3_force_update"), "");
+    QDir::setCurrent(oldCurrent);
 }
 
 } // namespace
