@@ -50,7 +50,17 @@ protected:
     void TearDown() override
     {
         delete m_Window;
+        clearQuitRequest();
         SessionTest::TearDown();
+    }
+
+    // A test that ended the program leaves Qt's quit request set, and every later event
+    // loop, a message box's included, would return at once. Only the application's own loop
+    // clears it when it returns.
+    static void clearQuitRequest()
+    {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 
     ScriptedEngine *engine() const { return m_Window->m_Scripted; }
