@@ -77,12 +77,14 @@ bool RollbackData::renameEntry(const QString &from, const QString &to)
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// A file reached by two paths through a linked folder, or one path given twice, has one name
+// only; dropping "the other" would drop the file.
 bool RollbackData::sameEntry(const QString &a, const QString &b)
 {
     struct stat sa, sb;
-    return ::lstat(QFile::encodeName(a).constData(), &sa) == 0
+    return a != b && ::lstat(QFile::encodeName(a).constData(), &sa) == 0
         && ::lstat(QFile::encodeName(b).constData(), &sb) == 0
-        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_nlink > 1;
 }
 
 bool RollbackDataList::rollback(QObject *notify)

@@ -26,7 +26,7 @@ public:
 
     static void message(QObject *notify, QString text);
     static bool renameEntry(const QString &from, const QString &to);
-    // True when both paths name the same file system entry (one file under two links).
+    // True when the two paths are two names (hard links) of one file.
     static bool sameEntry(const QString &a, const QString &b);
 
     QString m_Path;

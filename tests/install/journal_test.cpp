@@ -229,6 +229,22 @@ TEST_F(JournalTest, UntrustworthyJournalIsLeftAlone)
     }
 }
 
+// A set-aside line whose two paths reach one file with a single name, through a linked
+// folder or by naming it twice, sets nothing aside: the undo must not drop "the other name".
+TEST_F(JournalTest, SetAsideLineNamingOneFileTwiceKeepsTheFile)
+{
+    ASSERT_TRUE(QFile::link(m_InstallDir + "Resources", m_InstallDir + "alias"));
+    const QString readme = installed("Resources/readme.txt");
+    const QString cases[] = {installed("alias/readme.txt"), readme};
+    for (const QString &second : cases) {
+        SCOPED_TRACE(qPrintable(second));
+        leaveJournal({"R " + enc(readme) + " " + enc(second)});
+        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, nullptr),
+                  InstallJournal::RECOVERY_FAILED);
+        EXPECT_EQ(readFile(readme), "original readme");
+    }
+}
+
 // The real install list, stopped dead part-way as a killed process stops: from the crash
 // point on no task of it hears of anything any more, so no undo runs; work already handed to
 // the thread pool still lands. The journal alone brings the tree back.
