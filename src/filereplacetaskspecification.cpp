@@ -33,12 +33,6 @@ const char *const kExecutableNames[] = {
 
 const QFileDevice::Permissions kEveryoneRwx = QFileDevice::Permissions(0x7777);
 
-bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 } // namespace
 
 FileReplaceTaskSpecification::FileReplaceTaskSpecification(const ReplaceEntry &entry,
@@ -124,7 +118,7 @@ void FileReplaceTaskSpecification::subtasksDone()
 // better whether it is a program.
 void FileReplaceTaskSpecification::finishStagedFile()
 {
-    if (entryExists(m_Destination))
+    if (RollbackData::entryExists(m_Destination))
         QFile::setPermissions(m_Staging, QFile::permissions(m_Destination));
     if (isProgramPath(m_Destination))
         QFile::setPermissions(m_Staging, kEveryoneRwx);
@@ -132,7 +126,7 @@ void FileReplaceTaskSpecification::finishStagedFile()
 
 bool FileReplaceTaskSpecification::swapIntoPlace()
 {
-    if (entryExists(m_Destination) && !keepOriginalAside())
+    if (RollbackData::entryExists(m_Destination) && !keepOriginalAside())
         return false;
     const RollbackData created(FILE_CREATE, m_Destination);
     if (!journal(created))
@@ -238,7 +232,7 @@ QString FileReplaceTaskSpecification::freeNameBeside(const QString &destination,
 {
     const QString base = destination + tag + QString::number(versionNr);
     QString name = base;
-    for (int n = 2; entryExists(name); ++n)
+    for (int n = 2; RollbackData::entryExists(name); ++n)
         name = base + QLatin1Char('-') + QString::number(n);
     return name;
 }

@@ -59,12 +59,6 @@ bool sameRecord(const RollbackData &a, const RollbackData &b)
     return a.m_Op == b.m_Op && a.m_Path == b.m_Path && a.m_OldPath == b.m_OldPath;
 }
 
-bool onDisk(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 void syncFolderOf(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY);
@@ -133,7 +127,7 @@ bool originalIsBack(const RollbackDataList &older, const QString &path)
 {
     for (const RollbackData &r : older) {
         if (r.m_Op == FILE_RENAME && r.m_OldPath == path)
-            return !onDisk(r.m_Path) || RollbackData::sameEntry(r.m_Path, path);
+            return !RollbackData::entryExists(r.m_Path) || RollbackData::sameEntry(r.m_Path, path);
     }
     return false;
 }
@@ -158,7 +152,7 @@ bool undoEntry(const RollbackDataList &older, const RollbackData &record, QObjec
     const QString &changed = record.m_Path;
     if (record.m_Op == FILE_CREATE)
         removePartials(changed);
-    if (!onDisk(changed) || (record.m_Op == FILE_CREATE && originalIsBack(older, changed))) {
+    if (!RollbackData::entryExists(changed) || (record.m_Op == FILE_CREATE && originalIsBack(older, changed))) {
         qDebug() << "Journal undo: nothing to undo for" << record.m_Op << record.m_OldPath << changed;
         return true;
     }
@@ -182,7 +176,7 @@ bool rewrite(const QString &path, const RollbackDataList &left)
 void removeSetAside(const RollbackDataList &pending)
 {
     for (const RollbackData &r : pending) {
-        if (r.m_Op == FILE_RENAME && onDisk(r.m_Path))
+        if (r.m_Op == FILE_RENAME && RollbackData::entryExists(r.m_Path))
             qDebug() << "Journal: removed replaced original" << r.m_Path << QFile::remove(r.m_Path);
     }
 }

@@ -69,12 +69,17 @@ void RollbackData::message(QObject *notify, QString text)
 // not destroy a file it knows nothing about.
 bool RollbackData::renameEntry(const QString &from, const QString &to)
 {
-    const QFileInfo target(to);
-    if (target.exists() || target.isSymLink())
+    if (entryExists(to))
         return false;
     if (!QFileInfo(from).isSymLink())
         return QFile::rename(from, to);
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool RollbackData::entryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 // A file reached by two paths through a linked folder, or one path given twice, has one name

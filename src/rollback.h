@@ -26,6 +26,8 @@ public:
 
     static void message(QObject *notify, QString text);
     static bool renameEntry(const QString &from, const QString &to);
+    // True when anything stands at `path`: a file, a folder, or a link, even a dangling one.
+    static bool entryExists(const QString &path);
     // True when the two paths are two names (hard links) of one file.
     static bool sameEntry(const QString &a, const QString &b);
 

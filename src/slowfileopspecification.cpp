@@ -1,7 +1,6 @@
 #include "slowfileopspecification.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 SlowFileOpSpecification::SlowFileOpSpecification(const QString &failMessage,
                                                  RollbackDataList *rollbackList,
@@ -28,7 +27,7 @@ SlowFileOpSpecification::SlowFileOpSpecification(const QString &failMessage,
 
 void SlowFileOpSpecification::execute()
 {
-    m_TargetExisted = entryExists(m_Target);
+    m_TargetExisted = RollbackData::entryExists(m_Target);
     ASyncTaskSpecification::execute();
 }
 
@@ -41,15 +40,9 @@ void SlowFileOpSpecification::runDone(bool ok)
     if (ok && m_RollbackList)
         m_RollbackList->append(RollbackData(FILE_CREATE, m_Target));
     if (!ok) {
-        if (!m_TargetExisted && entryExists(m_Target))
+        if (!m_TargetExisted && RollbackData::entryExists(m_Target))
             QFile::remove(m_Target);
         emit message(m_FailMessage);
     }
     ASyncTaskSpecification::runDone(ok);
-}
-
-bool SlowFileOpSpecification::entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }

@@ -30,7 +30,5 @@ public slots:
     void runDone(bool ok) override;
 
 private:
-    static bool entryExists(const QString &path);
-
     bool m_TargetExisted = false;
 };
