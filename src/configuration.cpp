@@ -89,6 +89,11 @@ QString Configuration::configDir()
     return dir;
 }
 
+QString Configuration::defaultInstallDir()
+{
+    return updaterBaseDir() + QStringLiteral("../");
+}
+
 QString Configuration::tempFile(const QString &name)
 {
     const QString folder = QDir::tempPath();
@@ -271,7 +276,7 @@ bool Configuration::initalizeStart(const QString &tempDir, const QString &instal
         m_TempDir = tempDir;
     else if (!createTempDir())
         return false;
-    m_InstallDir = installDir.isEmpty() ? updaterBaseDir() + QStringLiteral("../") : installDir;
+    m_InstallDir = installDir.isEmpty() ? defaultInstallDir() : installDir;
     return true;
 }
 

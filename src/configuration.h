@@ -35,6 +35,9 @@ public:
     static QString updateUrl();
     static QString defaultClientType(int updateType);
     static QString updaterBaseDir();
+    // The client bundle's Contents folder, around the updater's folder, unless a session names
+    // another installation.
+    static QString defaultInstallDir();
     static QString installIniDir();
     static QString configDir();
     static QStringList readArgsFile();

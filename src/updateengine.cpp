@@ -130,7 +130,7 @@ void UpdateEngine::cleanupPreviousSession(int version, const QString &tempDir)
 // that session is then found by a journal that names this installation.
 void UpdateEngine::recoverInterruptedInstall()
 {
-    const QString defaultInstallDir = Configuration::updaterBaseDir() + QStringLiteral("../");
+    const QString defaultInstallDir = Configuration::defaultInstallDir();
     int version = 0;
     QString sessionDir;
     QString installDir;
