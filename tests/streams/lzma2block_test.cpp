@@ -37,11 +37,37 @@ Bytes sampleData(size_t size, unsigned seed)
     return bytes;
 }
 
-Bytes block(const Bytes &data)
+Bytes block(const Bytes &data, const vxpatch::Lzma2Settings &settings = {})
 {
     ByteSink sink;
-    EXPECT_TRUE(vxpatch::WriteLzma2Block(data.data(), data.size(), &sink));
+    EXPECT_TRUE(vxpatch::WriteLzma2Block(data.data(), data.size(), &sink, settings));
     return bytesOf(sink);
+}
+
+Bytes unblock(const Bytes &bytes)
+{
+    ByteSource source;
+    source.Init(bytes.data(), bytes.size());
+    ByteSink sink;
+    EXPECT_TRUE(vxpatch::ReadLzma2Block(&source, &sink));
+    EXPECT_TRUE(source.IsConsumed());
+    return bytesOf(sink);
+}
+
+// What a diff of two nearly equal files holds: long runs of zeros, a few bytes between.
+Bytes runsWithChanges(size_t size, uint8_t value, std::initializer_list<size_t> changes)
+{
+    Bytes bytes(size, value);
+    for (size_t at : changes)
+        bytes.at(at) = static_cast<uint8_t>(value + 1 + at % 7);
+    return bytes;
+}
+
+vxpatch::Lzma2Settings runsOnly()
+{
+    vxpatch::Lzma2Settings settings;
+    settings.compressRunsOnly = true;
+    return settings;
 }
 
 // Splits a block into its properties byte, unpacked size and raw LZMA2 data.
@@ -96,6 +122,98 @@ TEST(Lzma2Block, RoundTripsAppendingBehindExistingBytes)
     }
 }
 
+TEST(Lzma2Block, EverySettingRoundTrips)
+{
+    const Bytes text = sampleData(200000, 11);
+    Bytes mixed = sampleData(70000, 12);
+    const Bytes run(300000, 0);
+    mixed.insert(mixed.begin() + 1000, run.begin(), run.end());
+    const struct {
+        const char *what;
+        Bytes data;
+    } samples[] = {
+        {"empty", {}},
+        {"text", text},
+        {"a run between text", mixed},
+        {"runs with changes", runsWithChanges(1 << 20, 0, {0, 70000, 70001, 500000})},
+        {"a run of another value at the start", runsWithChanges(200000, 0xFF, {199999})},
+        {"a run that fills the block", Bytes(130000, 7)},
+        {"a run one byte short of repeatable", runsWithChanges(65535 + 2, 0, {0, 65536})},
+    };
+    vxpatch::Lzma2Settings narrow;
+    narrow.literalContextBits = 0;
+    narrow.literalPositionBits = 2;
+    narrow.positionBits = 2;
+    vxpatch::Lzma2Settings wide;
+    wide.literalContextBits = 4;
+    wide.positionBits = 0;
+    wide.niceLength = vxpatch::kLongestMatch;
+    vxpatch::Lzma2Settings small;
+    small.dictionaryLimit = 4096;
+    vxpatch::Lzma2Settings runsNarrow = narrow;
+    runsNarrow.compressRunsOnly = true;
+    const struct {
+        const char *what;
+        vxpatch::Lzma2Settings settings;
+    } settings[] = {
+        {"default", {}}, {"lc0 lp2 pb2", narrow}, {"lc4 pb0 nice 273", wide},
+        {"4 KiB dictionary", small}, {"runs only", runsOnly()}, {"runs only, lc0 lp2 pb2", runsNarrow},
+    };
+    for (const auto &sample : samples) {
+        for (const auto &setting : settings) {
+            SCOPED_TRACE(std::string(sample.what) + ", " + setting.what);
+            EXPECT_EQ(unblock(block(sample.data, setting.settings)), sample.data);
+        }
+    }
+}
+
+TEST(Lzma2Block, SettingsOutOfRangeWriteNothing)
+{
+    const Bytes data = sampleData(1000, 4);
+    vxpatch::Lzma2Settings tooManyLiteralBits;
+    tooManyLiteralBits.literalContextBits = 3;
+    tooManyLiteralBits.literalPositionBits = 2;
+    vxpatch::Lzma2Settings tooManyPositionBits;
+    tooManyPositionBits.positionBits = 5;
+    vxpatch::Lzma2Settings niceTooLong;
+    niceTooLong.niceLength = vxpatch::kLongestMatch + 1;
+    for (const vxpatch::Lzma2Settings &settings :
+         {tooManyLiteralBits, tooManyPositionBits, niceTooLong}) {
+        LogCapture log;
+        ByteSink sink;
+        ASSERT_TRUE(sink.WriteBytes("keep", 4));
+        EXPECT_FALSE(vxpatch::WriteLzma2Block(data.data(), data.size(), &sink, settings));
+        EXPECT_EQ(bytesOf(sink), (Bytes{'k', 'e', 'e', 'p'}));
+        EXPECT_EQ(log.messages, std::vector<std::string>{"Error Lzma2Enc_Encode"});
+    }
+}
+
+// A diff of an unchanged file is a run of zeros as long as the file. Stored inside a block
+// that is compressed again, the runs-only block must cost next to nothing: coded the
+// ordinary way, even twice over, a run of a few megabytes costs hundreds of bytes.
+TEST(Lzma2Block, RunsOnlyBlocksVanishInsideAnotherBlock)
+{
+    const auto nested = [](const Bytes &data, const vxpatch::Lzma2Settings &inner) {
+        return block(block(data, inner)).size();
+    };
+    const Bytes small = runsWithChanges(size_t{2} << 20, 0, {100, size_t{1} << 20});
+    const Bytes large = runsWithChanges(size_t{32} << 20, 0, {100, size_t{16} << 20});
+    EXPECT_LT(nested(small, runsOnly()), 150u);
+    EXPECT_LT(nested(small, runsOnly()) * 2, nested(small, {}));
+    EXPECT_LT(nested(large, runsOnly()), 2 * nested(small, runsOnly()));
+}
+
+TEST(Lzma2Block, SmallestBlockIsNoLargerThanTheDefaultOne)
+{
+    const Bytes mostlyZeros = runsWithChanges(40000, 0, {10, 20000, 30000});
+    for (const Bytes &data : {sampleData(3000, 9), mostlyZeros, sampleData(100000, 10)}) {
+        ByteSink smallest;
+        ASSERT_TRUE(vxpatch::WriteSmallestLzma2Block(data.data(), data.size(), &smallest));
+        EXPECT_LE(smallest.Size(), block(data).size());
+        EXPECT_EQ(unblock(bytesOf(smallest)), data);
+    }
+}
+
 TEST(Lzma2Block, DictionaryFollowsTheInputSize)
 {
     EXPECT_EQ(dictionaryOf(split(block(sampleData(10, 1))).properties), 4096u);
@@ -123,6 +241,20 @@ TEST_F(Lzma2Interop, XzDecodesOurBlocks)
     const Bytes data = sampleData(300000, 7);
     const BlockParts parts = split(block(data));
     EXPECT_EQ(parts.unpacked, data.size());
+    const QString dict = QString::number(dictionaryOf(parts.properties));
+    EXPECT_EQ(runXz({"--format=raw", "--lzma2=dict=" + dict, "-d", "-c"}, parts.data), data);
+}
+
+// The chains of chunks a runs-only block is made of (stored chunks, chunks that keep the
+// dictionary) are plain LZMA2 to any decoder, not only to ours.
+TEST_F(Lzma2Interop, XzDecodesRunsOnlyBlocks)
+{
+    Bytes data = sampleData(5000, 13);
+    const Bytes run(200000, 0);
+    data.insert(data.end(), run.begin(), run.end());
+    const Bytes tail = sampleData(3000, 14);
+    data.insert(data.end(), tail.begin(), tail.end());
+    const BlockParts parts = split(block(data, runsOnly()));
     const QString dict = QString::number(dictionaryOf(parts.properties));
     EXPECT_EQ(runXz({"--format=raw", "--lzma2=dict=" + dict, "-d", "-c"}, parts.data), data);
 }

@@ -16,7 +16,9 @@ constexpr size_t kDiffDictionaryLimit = size_t(1) << 20;
 
 bool Compress(const ByteSink &stream, ByteSink *out)
 {
-    return WriteLzma2Block(stream.Data(), stream.Size(), out, kDiffDictionaryLimit);
+    Lzma2Settings settings;
+    settings.dictionaryLimit = kDiffDictionaryLimit;
+    return WriteLzma2Block(stream.Data(), stream.Size(), out, settings);
 }
 
 bool Fail(const char *message)

@@ -1,5 +1,7 @@
-// Writing LZMA2 blocks, the making side only: liblzma's raw LZMA2 encoder at level 9 with a
-// dictionary no larger than the input needs, and the properties byte that names it.
+// Writing LZMA2 blocks with liblzma's raw LZMA2 encoder at level 9, a dictionary no larger
+// than the input needs, and the properties byte that names it. A block that compresses only
+// its runs is put together from stored chunks and the chunks of separate encoder runs, each
+// given the run's value as preset dictionary so that it leaves the dictionary as it is.
 #include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include "vxpatch/base/enginelog.h"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace vxpatch {
 
@@ -15,6 +18,20 @@ namespace {
 
 constexpr uint32_t kSmallestDictionary = LZMA_DICT_SIZE_MIN;
 constexpr uint32_t kLevel9Dictionary = 64u << 20;
+constexpr uint8_t kEndMarker = 0x00;
+// Bytes of a run per repeated chunk. A short chunk keeps the one copy the outer coder pays for
+// small (under twenty bytes), a long one needs fewer repeats; this balances the two.
+constexpr size_t kRunPiece = 1024;
+// Runs shorter than this are stored like any other bytes: the enclosing compressor codes a
+// short run in a few bytes anyway.
+constexpr size_t kRepeatableRun = 64 * 1024;
+constexpr size_t kStoredChunk = 64 * 1024;
+constexpr uint8_t kStoredResettingDictionary = 0x01;
+constexpr uint8_t kStored = 0x02;
+// Data up to this size is small enough to be compressed with every usual choice of literal
+// and position bits; in a small block the coder's learning weighs most, and fewer contexts
+// learn faster.
+constexpr size_t kSmallBlock = 64 * 1024;
 
 uint32_t encoderDictionary(size_t length)
 {
@@ -44,36 +61,149 @@ bool encodeStream(lzma_stream *stream, ByteSink *sink)
     }
 }
 
-} // namespace
+// Appends the chunks of one encoder run over the bytes, without the end marker. The
+// `history` bytes before them are what the decoder's dictionary already holds: with any,
+// the chunks leave the dictionary as it is (the block's first chunk must reset it).
+bool EncodeChunks(lzma_options_lzma options, const uint8_t *data, size_t length, size_t history,
+                  ByteSink *sink)
+{
+    options.preset_dict = history != 0 ? data - history : nullptr;
+    options.preset_dict_size = static_cast<uint32_t>(history);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+        return false;
+    stream.next_in = data;
+    stream.avail_in = length;
+    const bool ok = encodeStream(&stream, sink);
+    lzma_end(&stream);
+    if (!ok || sink->Size() == 0 || sink->Data()[sink->Size() - 1] != kEndMarker)
+        return false;
+    sink->Truncate(sink->Size() - 1);
+    return true;
+}
 
-bool WriteLzma2Block(const uint8_t *data, size_t length, ByteSink *sink, size_t dictionaryLimit)
+// Appends the bytes as stored chunks; the first chunk of a block resets the dictionary.
+bool StoreChunks(const uint8_t *data, size_t length, bool first, ByteSink *sink)
+{
+    for (size_t at = 0; at < length; at += kStoredChunk, first = false) {
+        const size_t size = std::min(length - at, kStoredChunk);
+        const uint8_t header[3] = {first ? kStoredResettingDictionary : kStored,
+                                   static_cast<uint8_t>((size - 1) >> 8),
+                                   static_cast<uint8_t>(size - 1)};
+        if (!sink->WriteBytes(header, sizeof(header)) || !sink->WriteBytes(data + at, size))
+            return false;
+    }
+    return true;
+}
+
+// Length of the run of one value starting at `at`.
+size_t RunLength(const uint8_t *data, size_t length, size_t at)
+{
+    size_t end = at + 1;
+    while (end < length && data[end] == data[at])
+        ++end;
+    return end - at;
+}
+
+// Stores the bytes, each long run as a chain of pieces. A run's first byte, and as many more
+// as leave a whole number of pieces, are stored with the bytes before it; each piece then
+// sees only that byte of its dictionary, so all pieces of a value encode alike.
+bool StoreWithRepeatableRuns(const lzma_options_lzma &options, const uint8_t *data,
+                             size_t length, ByteSink *sink)
+{
+    size_t stored = 0;
+    for (size_t at = 0; at < length;) {
+        const size_t run = RunLength(data, length, at);
+        if (run < kRepeatableRun) {
+            at += run;
+            continue;
+        }
+        const size_t head = 1 + (run - 1) % kRunPiece;
+        ByteSink piece;
+        if (!StoreChunks(data + stored, at + head - stored, stored == 0, sink)
+            || !EncodeChunks(options, data + at + head, kRunPiece, 1, &piece))
+            return false;
+        for (size_t covered = head; covered < run; covered += kRunPiece) {
+            if (!sink->WriteBytes(piece.Data(), piece.Size()))
+                return false;
+        }
+        at += run;
+        stored = at;
+    }
+    return StoreChunks(data + stored, length - stored, stored == 0, sink);
+}
+
+bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2Settings &settings)
 {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, 9)) {
         LogError("Error Lzma2Enc_SetProps");
         return false;
     }
-    options.dict_size = encoderDictionary(dictionaryLimit != 0 ? std::min(length, dictionaryLimit) : length);
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream stream = LZMA_STREAM_INIT;
+    options.dict_size = encoderDictionary(
+        settings.dictionaryLimit != 0 ? std::min(length, settings.dictionaryLimit) : length);
+    options.lc = settings.literalContextBits;
+    options.lp = settings.literalPositionBits;
+    options.pb = settings.positionBits;
+    options.nice_len = settings.niceLength;
+    const lzma_filter filter = {LZMA_FILTER_LZMA2, &options};
     // The block's properties byte is LZMA2's own one-byte dictionary property.
     uint8_t properties;
-    if (length > UINT32_MAX || lzma_properties_encode(&filters[0], &properties) != LZMA_OK
-        || lzma_raw_encoder(&stream, filters) != LZMA_OK) {
+    if (length > UINT32_MAX || options.lc + options.lp > LZMA_LCLP_MAX
+        || options.pb > LZMA_PB_MAX || options.nice_len < 2 || options.nice_len > kLongestMatch
+        || lzma_properties_encode(&filter, &properties) != LZMA_OK
+        || !sink->Reserve(sink->Size() + length / 4 + 4096) || !sink->WriteBytes(&properties, 1)
+        || !sink->WriteSizeVarint(length)) {
         LogError("Error Lzma2Enc_Encode");
         return false;
     }
-    stream.next_in = data;
-    stream.avail_in = length;
-    const size_t start = sink->Size();
-    const bool ok = sink->Reserve(start + length / 4 + 4096) && sink->WriteBytes(&properties, 1)
-        && sink->WriteSizeVarint(length) && encodeStream(&stream, sink);
-    lzma_end(&stream);
-    if (!ok) {
-        sink->Truncate(start);
+    const bool encoded = settings.compressRunsOnly
+                             ? StoreWithRepeatableRuns(options, data, length, sink)
+                             : length == 0 || EncodeChunks(options, data, length, 0, sink);
+    if (!encoded || !sink->WriteBytes(&kEndMarker, 1)) {
         LogError("Error Lzma2Enc_Encode");
+        return false;
     }
-    return ok;
+    return true;
+}
+
+} // namespace
+
+bool WriteSmallestLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
+                             const Lzma2Settings &settings)
+{
+    if (length > kSmallBlock)
+        return WriteLzma2Block(data, length, sink, settings);
+    ByteSink best;
+    for (uint8_t lc : {0, 1, 3}) {
+        for (uint8_t lp : {0, 2}) {
+            for (uint8_t pb : {0, 2}) {
+                if (lc + lp > LZMA_LCLP_MAX)
+                    continue;
+                Lzma2Settings tried = settings;
+                tried.literalContextBits = lc;
+                tried.literalPositionBits = lp;
+                tried.positionBits = pb;
+                ByteSink block;
+                if (!WriteLzma2Block(data, length, &block, tried))
+                    return false;
+                if (best.Size() == 0 || block.Size() < best.Size())
+                    best = std::move(block);
+            }
+        }
+    }
+    return sink->AppendAndRelease(&best);
+}
+
+bool WriteLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
+                     const Lzma2Settings &settings)
+{
+    const size_t start = sink->Size();
+    if (WriteBlock(data, length, sink, settings))
+        return true;
+    sink->Truncate(start);
+    return false;
 }
 
 } // namespace vxpatch

@@ -1,5 +1,7 @@
 // Writing LZMA2 blocks, the making side only: the updater never compresses, so the encoder
-// and its memory stay out of the program users run.
+// and its memory stay out of the program users run. Everything the reader does not fix is the
+// writer's to choose per block: the dictionary, the literal and position bits, and where the
+// chunks begin and whether each resets the coder.
 #pragma once
 
 #include "vxpatch/streams/bytesink.h"
@@ -9,9 +11,40 @@
 
 namespace vxpatch {
 
-// Appends one block holding the bytes, laid out as ReadLzma2Block reads it. A `dictionaryLimit` other than
-// 0 caps the dictionary the size of the data would choose: the encoder needs about eleven
-// bytes per dictionary byte, which data with only local repeats does not repay.
-bool WriteLzma2Block(const uint8_t *data, size_t length, ByteSink *sink, size_t dictionaryLimit = 0);
+// The longest match LZMA2 codes, and the nice length that weighs every match.
+constexpr uint32_t kLongestMatch = 273;
+
+struct Lzma2Settings {
+    // Caps the dictionary the size of the data would choose (0: no cap): the encoder needs
+    // about eleven bytes per dictionary byte, which data with only local repeats does not repay.
+    size_t dictionaryLimit = 0;
+    // Literal context bits, literal position bits and position bits (lc + lp at most 4, pb at
+    // most 4). The chunks carry them, so the reader follows whatever the writer chose.
+    uint8_t literalContextBits = 3;
+    uint8_t literalPositionBits = 0;
+    uint8_t positionBits = 2;
+    // A match this long (up to 273) is taken without weighing the alternatives. Data whose
+    // matches run long, as the zero runs of a diff do, codes them as cheap repeats of the
+    // last distance only when the encoder weighs every match; it costs about three times
+    // the encoder's time.
+    uint32_t niceLength = 64;
+    // For a block that is itself stored inside data compressed once more: only long runs of
+    // one byte value are coded, as chains of identical small chunks from a fresh coder state,
+    // and everything else is stored for the enclosing compressor. A run coded the ordinary
+    // way costs LZMA2 a byte per couple of thousand bytes of run, however often it recurs; as
+    // a chain of identical chunks it costs the enclosing compressor next to nothing. This is
+    // what keeps the patch of an unchanged file small.
+    bool compressRunsOnly = false;
+};
+
+// Appends one block holding the bytes, laid out as ReadLzma2Block reads it. False, with the
+// sink as it was, when the settings are out of range or the encoder fails.
+bool WriteLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
+                     const Lzma2Settings &settings = {});
+
+// The same, for data of a few kilobytes tried with several literal and position bits and the
+// smallest block kept; larger data is written with `settings` as they are.
+bool WriteSmallestLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
+                             const Lzma2Settings &settings = {});
 
 } // namespace vxpatch
