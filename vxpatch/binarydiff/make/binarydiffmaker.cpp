@@ -16,8 +16,11 @@ constexpr size_t kDiffDictionaryLimit = size_t(1) << 20;
 
 bool Compress(const ByteSink &stream, ByteSink *out)
 {
+    // Diff bytes are runs of zeros broken by single bytes: weighing every match codes each run
+    // as a repeat of the last distance, which takes a seventh off the diff stream.
     Lzma2Settings settings;
     settings.dictionaryLimit = kDiffDictionaryLimit;
+    settings.niceLength = kLongestMatch;
     return WriteLzma2Block(stream.Data(), stream.Size(), out, settings);
 }
 

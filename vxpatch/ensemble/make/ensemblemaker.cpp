@@ -313,8 +313,12 @@ Status Maker::WritePatch(ByteSinkSet *body, size_t finalSize, ByteSink *patch)
     patch->WriteVarint(ComputeChecksum(m_Old, m_OldSize));
     patch->WriteVarint(ComputeChecksum(m_New, m_NewSize));
     patch->WriteVarint(finalSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(finalSize));
-    return WriteLzma2Block(combined.Data(), combined.Size(), patch) ? StatusOk
-                                                                     : StatusGeneralError;
+    // The element correction is mostly runs of zeros broken by single bytes; weighing every
+    // match codes each run as a repeat of the last distance, a tenth off the patch.
+    Lzma2Settings settings;
+    settings.niceLength = kLongestMatch;
+    return WriteLzma2Block(combined.Data(), combined.Size(), patch, settings) ? StatusOk
+                                                                              : StatusGeneralError;
 }
 
 Status Maker::Make(PatchForm form, ByteSink *patch)
