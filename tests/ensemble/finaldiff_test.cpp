@@ -2,6 +2,7 @@
 
 #include "vxpatch/binarydiff/binarydiff.h"
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
+#include "vxpatch/streams/lzma2block.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,20 @@ Bytes Lines(int first, int count)
     return ToBytes(text);
 }
 
-// Triples that only move the old position, read from a stored diff without header.
+// Triples that only move the old position, read from a diff without header whose body is
+// one compressed block.
 size_t SeekOnlyTriples(const vxpatch::ByteSink &diff)
 {
     vxpatch::ByteSource source, control;
     source.Init(diff);
     uint8_t method = 0;
     uint32_t newSize = 0, controlLength = 0, diffLength = 0, extraLength = 0;
+    vxpatch::ByteSink body;
     EXPECT_TRUE(source.ReadBytes(&method, 1) && source.ReadVarint(&newSize)
-                && source.ReadVarint(&controlLength) && source.ReadVarint(&diffLength)
+                && vxpatch::ReadLzma2Block(&source, &body));
+    EXPECT_EQ(vxpatch::BinaryDiffBodyCompressed, method);
+    source.Init(body);
+    EXPECT_TRUE(source.ReadVarint(&controlLength) && source.ReadVarint(&diffLength)
                 && source.ReadVarint(&extraLength) && source.TakeSubstream(controlLength, &control));
     size_t count = 0;
     int32_t copied, added, seek;

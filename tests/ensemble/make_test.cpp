@@ -169,6 +169,43 @@ TEST(EnsembleMakeTest, KeepsTheSmallerPatchForSmallFiles)
     }
 }
 
+// An unchanged or nearly unchanged file costs a patch of a few dozen bytes that hardly grows
+// with the file. A final diff is one byte per byte of the file; coded the plain way its
+// zeros cost about 200 bytes per megabyte, and the other delta tools need 150 to 250 bytes
+// for such files.
+TEST(EnsembleMakeTest, UnchangedFilesMakeTinyPatches)
+{
+    Bytes file(size_t{2} << 20);
+    uint32_t state = 1;
+    for (uint8_t &byte : file)
+        byte = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 16);
+    Bytes changed = file;
+    for (size_t at : {size_t{300000}, size_t{300001}, size_t{1700000}})
+        changed[at] ^= 0x40;
+    Bytes larger = Concat(file, file);
+    const struct {
+        const char *name;
+        Bytes oldFile, newFile;
+        size_t limit;
+    } cases[] = {
+        {"identical", file, file, 160},
+        {"identical, twice the size", larger, larger, 190},
+        {"three bytes changed", file, changed, 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vxpatch::ByteSink patch;
+        ASSERT_EQ(vxpatch::StatusOk,
+                  vxpatch::MakeEnsemblePatch(c.oldFile.data(), c.oldFile.size(), c.newFile.data(),
+                                             c.newFile.size(), &patch));
+        EXPECT_LE(patch.Size(), c.limit) << patch.Size();
+        Bytes result;
+        ASSERT_EQ(vxpatch::StatusOk,
+                  ApplyInMemory(c.oldFile, Bytes(patch.Data(), patch.Data() + patch.Size()), &result));
+        EXPECT_TRUE(result == c.newFile);
+    }
+}
+
 TEST(EnsembleElementsTest, FindsEmbeddedImagesAndPairsByKind)
 {
     const Bytes elf = Fixture("elf_x64"), pe = Fixture("pe_x86.exe");

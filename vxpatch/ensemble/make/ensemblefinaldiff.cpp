@@ -1,6 +1,7 @@
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
 
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
+#include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include <algorithm>
 
@@ -168,13 +169,21 @@ bool FinalDiffWriter::Between(size_t count)
     return true;
 }
 
+// The body goes into a block of its own that codes only the long runs of zero difference
+// bytes (an unchanged stretch of the file) and stores the rest for the patch body's block:
+// coded there the plain way, the runs of an unchanged file would cost more than the rest of
+// its patch together.
 bool FinalDiffWriter::Write(size_t newSize, ByteSink *out)
 {
-    const uint8_t method = BinaryDiffStored;
+    const uint8_t method = BinaryDiffBodyCompressed;
+    ByteSink body;
+    Lzma2Settings settings;
+    settings.compressRunsOnly = true;
     return Flush() && out->WriteBytes(&method, 1) && out->WriteSizeVarint(newSize)
-           && out->WriteSizeVarint(m_Control.Size()) && out->WriteSizeVarint(m_Diff.Size())
-           && out->WriteSizeVarint(m_Extra.Size()) && out->AppendAndRelease(&m_Control)
-           && out->AppendAndRelease(&m_Diff) && out->AppendAndRelease(&m_Extra);
+           && body.WriteSizeVarint(m_Control.Size()) && body.WriteSizeVarint(m_Diff.Size())
+           && body.WriteSizeVarint(m_Extra.Size()) && body.AppendAndRelease(&m_Control)
+           && body.AppendAndRelease(&m_Diff) && body.AppendAndRelease(&m_Extra)
+           && WriteLzma2Block(body.Data(), body.Size(), out, settings);
 }
 
 // The new bytes outside every range, back to back.

@@ -21,9 +21,9 @@ struct ReformedRange {
     size_t length;
 };
 
-// Appends to `out` a stored diff without header from `basic` to the new bytes. `basic`
-// starts with the `oldSize` bytes of the old file; `ranges` are in new-file order and do not
-// overlap. False when memory runs out or an input is beyond what a diff can address.
+// Appends to `out` a diff without header from `basic` to the new bytes, its body one block.
+// `basic` starts with the `oldSize` bytes of the old file; `ranges` are in new-file order and
+// do not overlap. False when memory runs out or an input is beyond what a diff can address.
 bool MakeFinalDiff(const uint8_t *basic, size_t basicSize, size_t oldSize,
                    const uint8_t *newData, size_t newSize,
                    const GrowableArray<ReformedRange> &ranges, ByteSink *out);

@@ -182,6 +182,14 @@ Status TransformPair(const uint8_t *oldData, const uint8_t *newData, const Eleme
     return ReformsExactly(*result, newData, pair.newElement) ? StatusOk : StatusAssemblyFailed;
 }
 
+// The set a correction produces when the patch has no elements: the applier then reads
+// nothing from it, and a set of no streams says so in five bytes instead of fifteen.
+bool CombineNoStreams(ByteSink *combined)
+{
+    ByteSinkSet none;
+    return none.SetCount(0) && none.Combine(combined);
+}
+
 class Maker {
 public:
     Maker(const uint8_t *oldData, size_t oldSize, const uint8_t *newData, size_t newSize,
@@ -282,11 +290,12 @@ Status Maker::WriteParameterCorrection(ByteSink *out)
         if (!predicted.WriteNested(&none))
             return StatusGeneralError;
     }
-    ByteSink combined;
-    if (!predicted.Combine(&combined))
+    ByteSink from, nothing;
+    if (!predicted.Combine(&from) || (m_Pairs.Empty() && !CombineNoStreams(&nothing)))
         return StatusGeneralError;
-    return MakeBinaryDiff(combined.Data(), combined.Size(), combined.Data(), combined.Size(),
-                          BinaryDiffStored, false, out)
+    const ByteSink &to = m_Pairs.Empty() ? nothing : from;
+    return MakeBinaryDiff(from.Data(), from.Size(), to.Data(), to.Size(), BinaryDiffStored,
+                          false, out)
                ? StatusOk
                : StatusGeneralError;
 }
@@ -294,7 +303,8 @@ Status Maker::WriteParameterCorrection(ByteSink *out)
 Status Maker::WriteElementCorrection(ByteSinkSet *oldSets, ByteSinkSet *newSets, ByteSink *out)
 {
     ByteSink from, to;
-    if (!oldSets->Combine(&from) || !newSets->Combine(&to))
+    if (!oldSets->Combine(&from)
+        || !(m_Pairs.Empty() ? CombineNoStreams(&to) : newSets->Combine(&to)))
         return StatusGeneralError;
     return MakeBinaryDiff(from.Data(), from.Size(), to.Data(), to.Size(), BinaryDiffStored,
                           false, out)
@@ -317,8 +327,9 @@ Status Maker::WritePatch(ByteSinkSet *body, size_t finalSize, ByteSink *patch)
     // match codes each run as a repeat of the last distance, a tenth off the patch.
     Lzma2Settings settings;
     settings.niceLength = kLongestMatch;
-    return WriteLzma2Block(combined.Data(), combined.Size(), patch, settings) ? StatusOk
-                                                                              : StatusGeneralError;
+    return WriteSmallestLzma2Block(combined.Data(), combined.Size(), patch, settings)
+               ? StatusOk
+               : StatusGeneralError;
 }
 
 Status Maker::Make(PatchForm form, ByteSink *patch)
