@@ -1,8 +1,5 @@
 #include "imagebuilder.h"
 
-#include <fstream>
-#include <iterator>
-
 namespace vxtest {
 
 void PutLE16(Bytes &bytes, size_t offset, uint16_t value)
@@ -183,12 +180,6 @@ Bytes BuildMacho(const MachoImage &image)
     }
     PutLE32(bytes, 20, static_cast<uint32_t>(p - (w ? 32 : 28)));
     return bytes;
-}
-
-Bytes ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 } // namespace vxtest

@@ -73,6 +73,4 @@ struct MachoImage {
 };
 Bytes BuildMacho(const MachoImage &image);
 
-Bytes ReadFile(const std::string &path);
-
 } // namespace vxtest

@@ -12,6 +12,7 @@ namespace {
 
 struct Range {
     size_t newOffset, basicOffset, length;
+    size_t inexactBasicLength = 0; // the re-assembled bytes to match against, when not exact
 };
 
 // Text long enough for the matcher to find copies in, with every line different.
@@ -52,8 +53,12 @@ TEST(FinalDiffTest, RebuildsTheNewFileFromBasicElements)
     const Bytes element = Lines(100, 20);
     Bytes damaged = element; // re-assembled bytes that differ from the new element
     damaged[5] ^= 0xFF;
+    // Re-assembled with a stretch missing, as a reader that drops bytes leaves it.
+    Bytes shortened = element;
+    shortened.erase(shortened.begin() + 100, shortened.begin() + 116);
     const Bytes basic = Concat(oldFile, element);
     const Bytes basicDamaged = Concat(oldFile, damaged);
+    const Bytes basicShortened = Concat(oldFile, shortened);
     const size_t at = oldFile.size(), n = element.size();
     const Bytes head = Lines(3, 10), tail = Lines(30, 5);
 
@@ -73,12 +78,21 @@ TEST(FinalDiffTest, RebuildsTheNewFileFromBasicElements)
          {{0, at, n - 4}}},
         {"re-assembled bytes differ", basicDamaged, Concat(head, element),
          {{head.size(), at, n}}},
+        {"re-assembled bytes missing, matched", basicShortened, Concat(Concat(head, element), tail),
+         {{head.size(), at, n, shortened.size()}}},
+        {"re-assembled element matched, then copied", Concat(basicShortened, element),
+         Concat(Concat(element, tail), element),
+         {{0, at, n, shortened.size()}, {n + tail.size(), at + shortened.size(), n}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         vxpatch::GrowableArray<vxpatch::ReformedRange> ranges;
-        for (const Range &r : c.ranges)
-            ranges.Push(vxpatch::ReformedRange{r.newOffset, r.basicOffset, r.length});
+        for (const Range &r : c.ranges) {
+            vxpatch::ReformedRange range{r.newOffset, r.basicOffset, r.length};
+            range.exact = r.inexactBasicLength == 0;
+            range.basicLength = r.inexactBasicLength;
+            ranges.Push(range);
+        }
         vxpatch::ByteSink diff;
         ASSERT_TRUE(vxpatch::MakeFinalDiff(c.basic.data(), c.basic.size(), oldFile.size(),
                                            c.newFile.data(), c.newFile.size(), ranges, &diff));

@@ -1,4 +1,5 @@
 #include "patchbuilder.h"
+#include "disassemblers/imagebuilder.h"
 
 #include "vxpatch/disassemblers/detection.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
@@ -167,6 +168,45 @@ TEST(EnsembleMakeTest, KeepsTheSmallerPatchForSmallFiles)
     if (chosen.Size() < withElements.size()) {
         EXPECT_EQ(0u, report.elements);
     }
+}
+
+// An ARM image whose relocation section also lists a slot of .init_array. The reader keeps
+// only the slots in data sections, so the entries stop matching its table at the second one,
+// and those compared so far are dropped: the program assembles to 16 bytes fewer than the
+// image holds, as real ARM libraries do.
+Bytes ArmWithInitArrayRelocation(uint8_t build)
+{
+    vxtest::ElfImage e;
+    e.machine = 40;
+    e.segments = {{1, 0, 0, 0x1000, 0x1000}};
+    e.sections = {{1, 0x400, 0x400, 0xF0, 0},  {1, 0x4F0, 0x4F0, 0x10, 0},
+                  {14, 0x500, 0x500, 4, 0},    {1, 0x504, 0x504, 0x20, 0},
+                  {9, 0x600, 0x600, 8 * 5, 8}};
+    Bytes image = vxtest::BuildElf(e);
+    for (uint32_t at = 0x400; at < 0x4F0; at += 8) // Thumb BL to 0x400, then a literal
+        vxtest::PutBytes(image, at, {0xFF, 0xF7, uint8_t(0xFE - (at - 0x400) / 2), 0xFF, build, 1, 2, 3});
+    const uint32_t slots[] = {0x4F0, 0x500, 0x504, 0x508, 0x50C};
+    for (size_t i = 0; i < 5; ++i) {
+        vxtest::PutLE32(image, slots[i], 0x400 + 0x10 * build + 4 * static_cast<uint32_t>(i));
+        vxtest::PutLE32(image, 0x600 + 8 * i, slots[i]);
+        vxtest::PutLE32(image, 0x604 + 8 * i, 23);
+    }
+    return image;
+}
+
+TEST(EnsembleMakeTest, ElementThatDoesNotReassembleExactlyIsMendedByTheFinalDiff)
+{
+    const Bytes oldFile = ArmWithInitArrayRelocation(1), newFile = ArmWithInitArrayRelocation(2);
+    ASSERT_TRUE(Recognized(newFile));
+    vxpatch::MakeReport report;
+    ExpectRoundTrip(oldFile, newFile, &report);
+    EXPECT_EQ(1u, report.elements);
+    EXPECT_EQ(1u, report.inexactElements);
+    // The same inside a larger file, behind other bytes and with more behind it.
+    const Bytes junk = ToBytes("archive member header ");
+    ExpectRoundTrip(Concat(junk, Concat(oldFile, junk)), Concat(Concat(junk, junk), newFile),
+                    &report);
+    EXPECT_EQ(1u, report.inexactElements);
 }
 
 // An unchanged or nearly unchanged file costs a patch of a few dozen bytes that hardly grows

@@ -49,6 +49,20 @@ private:
     ByteSource m_Whole, m_Control, m_Diff, m_Extra;
 };
 
+// A stored diff taken over into the final diff piece by piece; its old positions count from
+// where it was opened in the basic-elements buffer.
+struct DiffFeed {
+    bool Open(const ByteSink &diff, int64_t origin)
+    {
+        position = origin;
+        return reader.Open(diff);
+    }
+    StoredDiffReader reader;
+    int64_t position = 0;     // old position the diff expects next
+    Triple pending;           // rest of the triple being taken
+    bool havePending = false;
+};
+
 class FinalDiffWriter {
 public:
     FinalDiffWriter(const uint8_t *basic, const uint8_t *newData)
@@ -56,9 +70,8 @@ public:
     {
     }
     bool Reformed(const ReformedRange &range);
-    // Takes the next `count` bytes of the between-elements diff.
-    bool Between(size_t count);
-    bool OpenBetween(const ByteSink &diff) { return m_Between.Open(diff); }
+    // Takes the next `count` new bytes from the feed's diff.
+    bool Take(DiffFeed *feed, size_t count);
     bool Write(size_t newSize, ByteSink *out);
 
 private:
@@ -72,10 +85,6 @@ private:
     const uint8_t *m_New;
     ByteSink m_Control, m_Diff, m_Extra;
     int64_t m_Position = 0;        // old position of the applier
-    int64_t m_BetweenPosition = 0; // old position the between-elements diff expects
-    StoredDiffReader m_Between;
-    Triple m_Pending;              // rest of the between-elements triple being taken
-    bool m_HavePending = false;
     Triple m_Open;                 // the last triple, whose seek may still grow
     bool m_HaveOpen = false;
 };
@@ -139,31 +148,31 @@ bool FinalDiffWriter::Reformed(const ReformedRange &range)
     return Open(range.length, 0);
 }
 
-bool FinalDiffWriter::Between(size_t count)
+bool FinalDiffWriter::Take(DiffFeed *feed, size_t count)
 {
     while (count != 0) {
-        if (!m_HavePending) {
-            if (!m_Between.Next(&m_Pending))
+        Triple &pending = feed->pending;
+        if (!feed->havePending) {
+            if (!feed->reader.Next(&pending))
                 return false;
-            m_HavePending = true;
+            feed->havePending = true;
         }
-        const size_t diff = std::min<size_t>(count, static_cast<size_t>(m_Pending.diff));
-        const size_t extra =
-            std::min<size_t>(count - diff, static_cast<size_t>(m_Pending.extra));
-        const uint8_t *diffBytes = m_Between.TakeDiff(diff);
-        const uint8_t *extraBytes = m_Between.TakeExtra(extra);
+        const size_t diff = std::min<size_t>(count, static_cast<size_t>(pending.diff));
+        const size_t extra = std::min<size_t>(count - diff, static_cast<size_t>(pending.extra));
+        const uint8_t *diffBytes = feed->reader.TakeDiff(diff);
+        const uint8_t *extraBytes = feed->reader.TakeExtra(extra);
         if (!diffBytes || !extraBytes)
             return false;
         if (diff + extra != 0
-            && (!SeekTo(m_BetweenPosition) || !Emit(diff, diffBytes, extra, extraBytes)))
+            && (!SeekTo(feed->position) || !Emit(diff, diffBytes, extra, extraBytes)))
             return false;
-        m_BetweenPosition += static_cast<int64_t>(diff);
-        m_Pending.diff -= static_cast<int32_t>(diff);
-        m_Pending.extra -= static_cast<int32_t>(extra);
+        feed->position += static_cast<int64_t>(diff);
+        pending.diff -= static_cast<int32_t>(diff);
+        pending.extra -= static_cast<int32_t>(extra);
         count -= diff + extra;
-        if (m_Pending.diff == 0 && m_Pending.extra == 0) {
-            m_BetweenPosition += m_Pending.seek;
-            m_HavePending = false;
+        if (pending.diff == 0 && pending.extra == 0) {
+            feed->position += pending.seek;
+            feed->havePending = false;
         }
     }
     return true;
@@ -199,6 +208,19 @@ bool BetweenRanges(const uint8_t *newData, size_t newSize,
     return between->WriteBytes(newData + at, newSize - at);
 }
 
+// An element that did not re-assemble exactly: its new bytes are matched against what it did
+// re-assemble to, which differs from them only where the element's reader went wrong.
+bool TakeInexact(const uint8_t *basic, const uint8_t *newData, const ReformedRange &range,
+                 FinalDiffWriter *writer)
+{
+    ByteSink diff;
+    DiffFeed feed;
+    return MakeBinaryDiff(basic + range.basicOffset, range.basicLength, newData + range.newOffset,
+                          range.length, BinaryDiffStored, false, &diff)
+           && feed.Open(diff, static_cast<int64_t>(range.basicOffset))
+           && writer->Take(&feed, range.length);
+}
+
 } // namespace
 
 bool MakeFinalDiff(const uint8_t *basic, size_t basicSize, size_t oldSize,
@@ -220,15 +242,17 @@ bool MakeFinalDiff(const uint8_t *basic, size_t basicSize, size_t oldSize,
         return false;
     betweenBytes.Release();
     FinalDiffWriter writer(basic, newData);
-    if (!writer.OpenBetween(betweenDiff))
+    DiffFeed between;
+    if (!between.Open(betweenDiff, 0))
         return false;
     size_t at = 0;
     for (const ReformedRange &range : ranges) {
-        if (!writer.Between(range.newOffset - at) || !writer.Reformed(range))
+        if (!writer.Take(&between, range.newOffset - at)
+            || !(range.exact ? writer.Reformed(range) : TakeInexact(basic, newData, range, &writer)))
             return false;
         at = range.newOffset + range.length;
     }
-    return writer.Between(newSize - at) && writer.Write(newSize, out);
+    return writer.Take(&between, newSize - at) && writer.Write(newSize, out);
 }
 
 } // namespace vxpatch

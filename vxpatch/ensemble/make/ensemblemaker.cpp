@@ -63,6 +63,7 @@ struct ElementResult {
     ByteSinkSet newSet;
     ByteSink reformed;
     GrowableArray<ReformedRange> ranges;
+    bool inexact = false;
 };
 
 // The ways of making a patch, in order of preference when two come out the same size.
@@ -120,43 +121,73 @@ bool KeptRanges(const GrowableArray<ProgramSlice> &slices, const GrowableArray<u
     return true;
 }
 
-// Keeps the chosen slices of the new program and stores them.
-Status StoreChosenSlices(const EncodedProgram &full, size_t elementOffset, PatchForm form,
-                         ElementResult *result)
+// The chosen slices of the new program, assembled, with the new file's ranges they give.
+Status ChooseProgram(const EncodedProgram &full, size_t elementOffset, PatchForm form,
+                     EncodedProgram *kept, ByteSink *reformed,
+                     GrowableArray<ReformedRange> *ranges)
 {
     GrowableArray<ProgramSlice> slices;
     GrowableArray<uint8_t> keep;
-    EncodedProgram kept;
     if (!SliceProgram(full, &slices) || !ChooseSlices(slices, form, &keep)
-        || !KeepSlices(full, slices, keep, &kept))
+        || !KeepSlices(full, slices, keep, kept))
         return StatusGeneralError;
-    Status status = StoreEncodedProgram(kept, &result->newSet);
-    if (status == StatusOk)
-        status = AssembleProgram(kept, &result->reformed);
+    const Status status = AssembleProgram(*kept, reformed);
     if (status != StatusOk)
         return status;
-    return KeptRanges(slices, keep, elementOffset, result->reformed.Size(), &result->ranges)
-               ? StatusOk
-               : StatusGeneralError;
+    return KeptRanges(slices, keep, elementOffset, reformed->Size(), ranges) ? StatusOk
+                                                                             : StatusGeneralError;
 }
 
 // True when the reformed bytes are the new element's bytes of the ranges. A damaged image
 // can assemble to more bytes than the element holds, so every range is checked to lie
 // inside it before it is compared.
-bool ReformsExactly(const ElementResult &result, const uint8_t *newData, const Element &element)
+bool ReformsExactly(const ByteSink &reformed, const GrowableArray<ReformedRange> &ranges,
+                    const uint8_t *newData, const Element &element)
 {
     size_t total = 0;
-    for (const ReformedRange &range : result.ranges) {
+    for (const ReformedRange &range : ranges) {
         const bool inside = range.newOffset >= element.offset
                             && range.newOffset - element.offset <= element.length
                             && range.length <= element.length - (range.newOffset - element.offset);
-        if (!inside || range.basicOffset + range.length > result.reformed.Size()
-            || std::memcmp(result.reformed.Data() + range.basicOffset,
-                           newData + range.newOffset, range.length) != 0)
+        if (!inside || range.basicOffset + range.length > reformed.Size()
+            || std::memcmp(reformed.Data() + range.basicOffset, newData + range.newOffset,
+                           range.length) != 0)
             return false;
         total += range.length;
     }
-    return total == result.reformed.Size();
+    return total == reformed.Size();
+}
+
+// An element whose program does not give back its own bytes is kept whole all the same, as
+// one range that the final diff matches against what the program did assemble to: its code
+// still travels as a program, and the diff mends the few bytes the reader could not express.
+Status KeepWholeInexact(const EncodedProgram &full, const Element &element,
+                        EncodedProgram *kept, ElementResult *result)
+{
+    result->reformed.Truncate(0);
+    result->ranges.Clear();
+    GrowableArray<ReformedRange> sliceRanges;
+    const Status status = ChooseProgram(full, element.offset, PatchForm::WholeElements, kept,
+                                        &result->reformed, &sliceRanges);
+    if (status != StatusOk)
+        return status;
+    ReformedRange whole{element.offset, 0, element.length};
+    whole.exact = false;
+    whole.basicLength = result->reformed.Size();
+    result->inexact = true;
+    return result->ranges.Push(whole) ? StatusOk : StatusGeneralError;
+}
+
+// Stores the part of the new program the patch carries.
+Status StoreNewProgram(const EncodedProgram &full, const Element &element, PatchForm form,
+                       const uint8_t *newData, ElementResult *result)
+{
+    EncodedProgram kept;
+    Status status = ChooseProgram(full, element.offset, form, &kept, &result->reformed,
+                                  &result->ranges);
+    if (status == StatusOk && !ReformsExactly(result->reformed, result->ranges, newData, element))
+        status = KeepWholeInexact(full, element, &kept, result);
+    return status == StatusOk ? StoreEncodedProgram(kept, &result->newSet) : status;
 }
 
 Status TransformPair(const uint8_t *oldData, const uint8_t *newData, const ElementPair &pair,
@@ -175,11 +206,7 @@ Status TransformPair(const uint8_t *oldData, const uint8_t *newData, const Eleme
         || (status = EncodeProgram(*newProgram, &newEncoded)) != StatusOk)
         return status;
     newProgram.reset();
-    if ((status = StoreChosenSlices(newEncoded, pair.newElement.offset, form, result)) != StatusOk)
-        return status;
-    // A program that does not give back the element's own bytes would leave the final diff
-    // to correct the difference, which costs more than the element saves.
-    return ReformsExactly(*result, newData, pair.newElement) ? StatusOk : StatusAssemblyFailed;
+    return StoreNewProgram(newEncoded, pair.newElement, form, newData, result);
 }
 
 // The set a correction produces when the patch has no elements: the applier then reads
@@ -238,7 +265,7 @@ Status Maker::TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSe
                                ByteSink *basic)
 {
     AlignmentCounts counts;
-    size_t leftOut = 0;
+    size_t leftOut = 0, inexact = 0;
     for (size_t i = 0; i < m_Candidates.Size(); ++i) {
         const std::string step = "element " + std::to_string(i + 1) + " of "
                                  + std::to_string(m_Candidates.Size());
@@ -250,7 +277,10 @@ Status Maker::TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSe
                        + " left to the final diff, status " + std::to_string(status));
             continue;
         }
-        leftOut += m_Candidates[i].newElement.length - result.reformed.Size();
+        if (result.inexact)
+            ++inexact;
+        else
+            leftOut += m_Candidates[i].newElement.length - result.reformed.Size();
         for (ReformedRange &range : result.ranges) {
             range.basicOffset += basic->Size();
             if (!m_Reformed.Push(range))
@@ -262,6 +292,7 @@ Status Maker::TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSe
     }
     if (m_Report) {
         m_Report->leftOutBytes = leftOut;
+        m_Report->inexactElements = inexact;
         m_Report->labels = counts.labels;
         m_Report->alignedLabels = counts.voted + counts.shifted;
     }

@@ -27,6 +27,7 @@ struct MakeReport {
     size_t labels = 0;         // labels of the new elements
     size_t alignedLabels = 0;  // of which took an old label's index
     size_t leftOutBytes = 0;   // bytes of the new elements that the final diff carries
+    size_t inexactElements = 0; // elements whose program does not give back their bytes
 };
 
 struct MakeOptions {
