@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace vxpatch {
@@ -31,6 +32,12 @@ constexpr size_t kDenseReferences = 100;
 constexpr size_t kChanceReferenceSpacing = 64 * 1024;
 // Up to this size a new file is also tried with whole elements.
 constexpr size_t kSmallFile = 1 << 20;
+// Bodies up to this size are ranked by their real compressed size.
+constexpr size_t kRankExactly = 1 << 20;
+// The compression level of the quick pass that ranks larger bodies.
+constexpr uint32_t kQuickLevel = 2;
+// Quick sizes this close leave the choice to the real compression of both forms.
+constexpr size_t kCloseCallPercent = 3;
 
 void Tell(MakeProgress *progress, const char *step)
 {
@@ -209,6 +216,15 @@ Status TransformPair(const uint8_t *oldData, const uint8_t *newData, const Eleme
     return StoreNewProgram(newEncoded, pair.newElement, form, newData, result);
 }
 
+// The element correction is mostly runs of zeros broken by single bytes; weighing every
+// match codes each run as a repeat of the last distance, a tenth off the patch.
+Lzma2Settings BodySettings()
+{
+    Lzma2Settings settings;
+    settings.niceLength = kLongestMatch;
+    return settings;
+}
+
 // The set a correction produces when the patch has no elements: the applier then reads
 // nothing from it, and a set of no streams says so in five bytes instead of fifteen.
 bool CombineNoStreams(ByteSink *combined)
@@ -226,7 +242,10 @@ public:
     {
     }
     Status FindPairs();
-    Status Make(PatchForm form, ByteSink *patch);
+    // Makes the uncompressed body of a patch in `form` and the size of its basic elements.
+    Status MakeBody(PatchForm form, ByteSink *body, size_t *finalSize);
+    // Header and compressed body.
+    Status WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch);
     Status Verify(const ByteSink &patch);
     bool HasCandidates() const { return !m_Candidates.Empty(); }
 
@@ -236,7 +255,6 @@ private:
     Status WriteTransformationList(ByteSink *list);
     Status WriteParameterCorrection(ByteSink *out);
     Status WriteElementCorrection(ByteSinkSet *oldSets, ByteSinkSet *newSets, ByteSink *out);
-    Status WritePatch(ByteSinkSet *body, size_t finalSize, ByteSink *patch);
 
     const uint8_t *m_Old;
     size_t m_OldSize;
@@ -343,27 +361,20 @@ Status Maker::WriteElementCorrection(ByteSinkSet *oldSets, ByteSinkSet *newSets,
                : StatusGeneralError;
 }
 
-Status Maker::WritePatch(ByteSinkSet *body, size_t finalSize, ByteSink *patch)
+Status Maker::WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch)
 {
-    ByteSink combined;
-    if (!body->Combine(&combined))
-        return StatusGeneralError;
     Tell(m_Progress, "compress");
     patch->WriteVarint(kEnsembleMagic);
     patch->WriteVarint(kEnsembleVersion);
     patch->WriteVarint(ComputeChecksum(m_Old, m_OldSize));
     patch->WriteVarint(ComputeChecksum(m_New, m_NewSize));
     patch->WriteVarint(finalSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(finalSize));
-    // The element correction is mostly runs of zeros broken by single bytes; weighing every
-    // match codes each run as a repeat of the last distance, a tenth off the patch.
-    Lzma2Settings settings;
-    settings.niceLength = kLongestMatch;
-    return WriteSmallestLzma2Block(combined.Data(), combined.Size(), patch, settings)
+    return WriteSmallestLzma2Block(body.Data(), body.Size(), patch, BodySettings())
                ? StatusOk
                : StatusGeneralError;
 }
 
-Status Maker::Make(PatchForm form, ByteSink *patch)
+Status Maker::MakeBody(PatchForm form, ByteSink *combined, size_t *finalSize)
 {
     m_Pairs.Clear();
     m_Reformed.Clear();
@@ -386,11 +397,11 @@ Status Maker::Make(PatchForm form, ByteSink *patch)
     if (!MakeFinalDiff(basic.Data(), basic.Size(), m_OldSize, m_New, m_NewSize, m_Reformed,
                        body.Stream(3)))
         return StatusGeneralError;
-    const size_t finalSize = basic.Size();
+    *finalSize = basic.Size();
     basic.Release();
     if (m_Report)
         m_Report->elements = m_Pairs.Size();
-    return WritePatch(&body, finalSize, patch);
+    return body.Combine(combined) ? StatusOk : StatusGeneralError;
 }
 
 Status Maker::Verify(const ByteSink &patch)
@@ -408,6 +419,74 @@ Status Maker::Verify(const ByteSink &patch)
     return same ? StatusOk : StatusBadCrc;
 }
 
+// A form of the patch, made up to its uncompressed body.
+struct Draft {
+    ByteSink body;
+    size_t finalSize = 0;
+    MakeReport report;
+    size_t rank = 0;     // compressed size of the body, or what a quick pass makes of it
+    ByteSink patch;      // the finished patch, once written
+};
+
+// Keeps the two best drafts by rank. Small bodies are ranked by their real compressed size;
+// larger ones by a quick pass that takes a twentieth of the time, its order being what
+// counts. Where the quick sizes are close, both drafts are finished and the real sizes
+// decide, and a draft whose patch does not verify gives way to the next.
+class Ranking {
+public:
+    const Draft *First() const { return m_First.get(); }
+    bool Add(std::unique_ptr<Draft> draft);
+    Status WriteBest(Maker *maker, ByteSink *patch, MakeReport *report);
+
+private:
+    std::unique_ptr<Draft> m_First, m_Second;
+};
+
+bool Ranking::Add(std::unique_ptr<Draft> draft)
+{
+    Lzma2Settings quick;
+    quick.level = kQuickLevel;
+    ByteSink ranked;
+    const bool exact = draft->body.Size() <= kRankExactly;
+    if (!(exact ? WriteSmallestLzma2Block(draft->body.Data(), draft->body.Size(), &ranked,
+                                          BodySettings())
+                : WriteLzma2Block(draft->body.Data(), draft->body.Size(), &ranked, quick)))
+        return false;
+    draft->rank = ranked.Size();
+    if (!m_First || draft->rank < m_First->rank) {
+        m_Second = std::move(m_First);
+        m_First = std::move(draft);
+    } else if (!m_Second || draft->rank < m_Second->rank) {
+        m_Second = std::move(draft);
+    }
+    return true;
+}
+
+Status Ranking::WriteBest(Maker *maker, ByteSink *patch, MakeReport *report)
+{
+    Status status = StatusOk;
+    Draft *best = nullptr;
+    for (Draft *draft : {m_First.get(), m_Second.get()}) {
+        const bool closeCall =
+            draft && best && draft->rank * 100 <= best->rank * (100 + kCloseCallPercent);
+        if (!draft || (best && !closeCall))
+            break;
+        status = maker->WritePatch(draft->body, draft->finalSize, &draft->patch);
+        if (status == StatusOk)
+            status = maker->Verify(draft->patch);
+        if (status != StatusOk) {
+            LogWarning("patch failed with status " + std::to_string(status));
+            continue;
+        }
+        if (!best || draft->patch.Size() < best->patch.Size())
+            best = draft;
+    }
+    if (!best)
+        return status;
+    *report = best->report;
+    return patch->AppendAndRelease(&best->patch) ? StatusOk : StatusGeneralError;
+}
+
 } // namespace
 
 Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *newData,
@@ -422,43 +501,36 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
     Status status = maker.FindPairs();
     if (status != StatusOk)
         return status;
-    // Each form is made and verified and the smallest kept; a failed form only loses its
-    // turn. The final diff alone is among them: for small files and for elements whose code
+    // Each form is made and ranked and the smallest kept; a failed form only loses its turn.
+    // The final diff alone is among them: for small files and for elements whose code
     // changed throughout, the element sets' own overhead outweighs what they save. So are
     // whole elements when sections were left out of a small file, where the cuts weigh more
     // and a further make costs little.
-    ByteSink best;
-    MakeReport bestReport;
+    Ranking ranking;
     for (PatchForm form : {PatchForm::SparseLeftOut, PatchForm::WholeElements,
                            PatchForm::FinalDiffAlone}) {
         const bool elements = form != PatchForm::FinalDiffAlone;
-        const bool made = best.Size() != 0;
+        const Draft *first = ranking.First();
         if ((elements && !maker.HasCandidates())
             || (form == PatchForm::WholeElements
-                && (newSize > kSmallFile || (made && bestReport.leftOutBytes == 0)))
-            || (!elements && made && options.alwaysUseElements))
+                && (newSize > kSmallFile || (first && first->report.leftOutBytes == 0)))
+            || (!elements && first && options.alwaysUseElements))
             continue;
-        ByteSink candidate;
+        std::unique_ptr<Draft> draft(new (std::nothrow) Draft);
+        if (!draft)
+            return StatusGeneralError;
         *report = MakeReport();
-        status = maker.Make(form, &candidate);
-        if (status == StatusOk)
-            status = maker.Verify(candidate);
+        status = maker.MakeBody(form, &draft->body, &draft->finalSize);
         if (status != StatusOk) {
             LogWarning("patch form " + std::to_string(static_cast<int>(form))
                        + " failed with status " + std::to_string(status));
             continue;
         }
-        if (!made || candidate.Size() < best.Size()) {
-            best.Release();
-            if (!best.AppendAndRelease(&candidate))
-                return StatusGeneralError;
-            bestReport = *report;
-        }
+        draft->report = *report;
+        if (!ranking.Add(std::move(draft)))
+            return StatusGeneralError;
     }
-    if (best.Size() == 0)
-        return status;
-    *report = bestReport;
-    return patch->AppendAndRelease(&best) ? StatusOk : StatusGeneralError;
+    return ranking.First() ? ranking.WriteBest(&maker, patch, report) : status;
 }
 
 } // namespace vxpatch

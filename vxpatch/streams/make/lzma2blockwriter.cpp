@@ -1,5 +1,5 @@
-// Writing LZMA2 blocks with liblzma's raw LZMA2 encoder at level 9, a dictionary no larger
-// than the input needs, and the properties byte that names it. A block that compresses only
+// Writing LZMA2 blocks with liblzma's raw LZMA2 encoder, at level 9 unless told otherwise, a
+// dictionary no larger than the input needs, and the properties byte that names it. A block that compresses only
 // its runs is put together from stored chunks and the chunks of separate encoder runs, each
 // given the run's value as preset dictionary so that it leaves the dictionary as it is.
 #include "vxpatch/streams/make/lzma2blockwriter.h"
@@ -137,7 +137,7 @@ bool StoreWithRepeatableRuns(const lzma_options_lzma &options, const uint8_t *da
 bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2Settings &settings)
 {
     lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, 9)) {
+    if (settings.level > 9 || lzma_lzma_preset(&options, settings.level)) {
         LogError("Error Lzma2Enc_SetProps");
         return false;
     }
@@ -146,7 +146,8 @@ bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2S
     options.lc = settings.literalContextBits;
     options.lp = settings.literalPositionBits;
     options.pb = settings.positionBits;
-    options.nice_len = settings.niceLength;
+    if (settings.niceLength != 0)
+        options.nice_len = settings.niceLength;
     const lzma_filter filter = {LZMA_FILTER_LZMA2, &options};
     // The block's properties byte is LZMA2's own one-byte dictionary property.
     uint8_t properties;

@@ -15,6 +15,8 @@ namespace vxpatch {
 constexpr uint32_t kLongestMatch = 273;
 
 struct Lzma2Settings {
+    // liblzma's preset level (0 to 9) that the settings below refine.
+    uint32_t level = 9;
     // Caps the dictionary the size of the data would choose (0: no cap): the encoder needs
     // about eleven bytes per dictionary byte, which data with only local repeats does not repay.
     size_t dictionaryLimit = 0;
@@ -23,11 +25,11 @@ struct Lzma2Settings {
     uint8_t literalContextBits = 3;
     uint8_t literalPositionBits = 0;
     uint8_t positionBits = 2;
-    // A match this long (up to 273) is taken without weighing the alternatives. Data whose
-    // matches run long, as the zero runs of a diff do, codes them as cheap repeats of the
-    // last distance only when the encoder weighs every match; it costs about three times
-    // the encoder's time.
-    uint32_t niceLength = 64;
+    // A match this long (up to 273) is taken without weighing the alternatives; 0 keeps the
+    // level's own. Data whose matches run long, as the zero runs of a diff do, codes them as
+    // cheap repeats of the last distance only when the encoder weighs every match; at level 9
+    // that costs about three times the encoder's time.
+    uint32_t niceLength = 0;
     // For a block that is itself stored inside data compressed once more: only long runs of
     // one byte value are coded, as chains of identical small chunks from a fresh coder state,
     // and everything else is stored for the enclosing compressor. A run coded the ordinary
