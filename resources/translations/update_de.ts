@@ -168,4 +168,11 @@ nicht vom Update-Server abgefragt werden.</translation>
         <translation>Aktualisierung des Clients beginnt</translation>
     </message>
 </context>
+<context>
+    <name>DownloadTaskSpecification</name>
+    <message>
+        <source>Resuming %1 after %2 bytes</source>
+        <translation>Setze %1 nach %2 Bytes fort</translation>
+    </message>
+</context>
 </TS>

@@ -168,4 +168,11 @@ du client auprès du serveur de mise à jour.</translation>
         <translation>Début de la mise à jour du client</translation>
     </message>
 </context>
+<context>
+    <name>DownloadTaskSpecification</name>
+    <message>
+        <source>Resuming %1 after %2 bytes</source>
+        <translation>Reprise de %1 après %2 octets</translation>
+    </message>
+</context>
 </TS>

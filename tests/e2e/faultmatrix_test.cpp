@@ -258,7 +258,7 @@ std::vector<FaultCase> killCases()
              t.rebuildInstalledUpdater();
          },
          [](FaultMatrix &t) {
-             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_").size() > 0;
+             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_.vxpart").size() > 0;
          },
          "Previous update session for v. 2 found"},
         {"kill -9 while unpacking and patching", false, nullptr,

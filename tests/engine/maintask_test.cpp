@@ -197,7 +197,7 @@ TEST_F(MainTaskTest, CancelDuringDownloadsRunsNoLaterStep)
     QObject::connect(&task, &TaskSpecification::canceled, [this] { ++m_Ends; });
     task.execute();
     ASSERT_TRUE(vxtest::waitUntil([&] { return task.m_SubTasks.value(2) && task.m_SubTasks[2]->m_State == TASK_RUNNING
-                                                   && QFile::exists(m_Configuration.m_TempDir + "/MacOS/big0"); }, 20000));
+                                                   && QFile::exists(m_Configuration.m_TempDir + "/MacOS/big0.vxpart"); }, 20000));
     vxtest::spinFor(100);
     task.cancel();
     ASSERT_TRUE(vxtest::waitUntil([&] { return m_Ends > 0; }, 10000));
