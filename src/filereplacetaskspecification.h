@@ -13,7 +13,7 @@
 // The set-aside name is the file name followed by ".vxaside-" and the number of the version
 // being installed, the staging name the same with ".vxnew-" (then "-2", "-3", ... if that
 // name is taken): no client file ends that way, and a leftover of an interrupted session is
-// never overwritten.
+// never overwritten. Messages name the destination, the name users and support know.
 //
 // The undo records stay private to this task until the file is in place; only then do they
 // join the list's shared records, which removes the set-aside originals once the whole list

@@ -175,4 +175,11 @@ nicht vom Update-Server abgefragt werden.</translation>
         <translation>Setze %1 nach %2 Bytes fort</translation>
     </message>
 </context>
+<context>
+    <name>FileReplaceTaskSpecification</name>
+    <message>
+        <source>Could not replace &apos;%1&apos;</source>
+        <translation>&apos;%1&apos; konnte nicht ersetzt werden</translation>
+    </message>
+</context>
 </TS>

@@ -175,4 +175,11 @@ du client auprès du serveur de mise à jour.</translation>
         <translation>Reprise de %1 après %2 octets</translation>
     </message>
 </context>
+<context>
+    <name>FileReplaceTaskSpecification</name>
+    <message>
+        <source>Could not replace &apos;%1&apos;</source>
+        <translation>Impossible de remplacer &apos;%1&apos;</translation>
+    </message>
+</context>
 </TS>
