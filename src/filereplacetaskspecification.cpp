@@ -3,10 +3,9 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "filecopytaskspecification.h"
-#include "filetaskspecification_patch.h"
-#include "fileunpacktaskspecification_lzma2.h"
-#include "fileunpacktaskspecification_zip.h"
 #include "installjournal.h"
+#include "patchedfiletaskspecification.h"
+#include "unpacktask.h"
 
 #include <QDebug>
 #include <QDir>
@@ -64,40 +63,40 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
              << m_Entry.patchName;
 
     journal(RollbackData(FILE_CREATE, m_Staging));
-    addProducer(source);
-    if (!m_Entry.targetName.isEmpty()) {
-        auto *check = new CheckSignatureTaskSpecification(m_Staging, m_Entry.hash, true, this,
-                                                          kCheckWeight);
-        check->m_ShownPath = m_Destination;
-        addSubTask(check);
-    }
+    if (m_Entry.patchName.isEmpty())
+        addProducer(source);
+    else
+        addPatched();
     startSubTasks();
 }
 
 void FileReplaceTaskSpecification::addProducer(const QString &source)
 {
-    SlowFileOpSpecification *producer = nullptr;
-    if (m_Entry.targetName.isEmpty()) {
-        producer = new FileCopyTaskSpecification(&m_Rollback, source, m_Staging, this, 1.0);
-    } else if (m_Entry.patchName.isEmpty()) {
-        if (QFileInfo(source).suffix() == QLatin1String("_lzma2_"))
-            producer = new FileUnpackTaskSpecification_lzma2(&m_Rollback, source, m_Staging,
-                                                             this, kProduceWeight);
-        else
-            producer = new FileUnpackTaskSpecification_zip(&m_Rollback, source, m_Staging,
-                                                           this, kProduceWeight);
-    } else {
-        qDebug() << "HAS PATCH" << m_Entry.patchName;
-        emit message(tr("Patching %1").arg(m_Entry.targetPath()));
-        // Without an installed version the patch has nothing to apply to; it then fails on
-        // the missing old file and says so.
-        producer = new FileTaskSpecification_patch(
-            &m_Rollback, m_Destination,
-            m_Configuration->m_TempDir + QLatin1Char('/') + m_Entry.patchName, m_Staging, this,
-            kProduceWeight);
-    }
+    const bool whole = m_Entry.targetName.isEmpty();
+    SlowFileOpSpecification *producer =
+        whole ? new FileCopyTaskSpecification(&m_Rollback, source, m_Staging, this, 1.0)
+              : newUnpackTask(&m_Rollback, source, m_Staging, this, kProduceWeight);
     producer->showTargetAs(m_Destination);
     addSubTask(producer);
+    if (whole)
+        return;
+    auto *check =
+        new CheckSignatureTaskSpecification(m_Staging, m_Entry.hash, true, this, kCheckWeight);
+    check->m_ShownPath = m_Destination;
+    addSubTask(check);
+}
+
+// Without an installed version the patch has nothing to apply to; it then fails on the
+// missing old file, says so, and the whole file is installed instead.
+void FileReplaceTaskSpecification::addPatched()
+{
+    qDebug() << "HAS PATCH" << m_Entry.patchName;
+    emit message(tr("Patching %1").arg(m_Entry.targetPath()));
+    auto *patched = new PatchedFileTaskSpecification(m_Entry, m_Destination, m_Staging,
+                                                     &m_Rollback, m_Configuration, this, 1.0);
+    patched->m_Manager = m_Manager;
+    patched->m_ShownTarget = m_Destination;
+    addSubTask(patched);
 }
 
 void FileReplaceTaskSpecification::subtasksDone()

@@ -101,15 +101,16 @@ TEST_F(UpdateTest, UpdateKilledMidDownloadResumesToTheSameEnd)
     EXPECT_EQ(replies[1].bytes, whole - kept) << "the rest, and only the rest";
 }
 
-// A server that hands out one damaged file: the download check catches it before anything
-// is installed, the installation stays version 1 (only the session record of the unfinished
-// update is added), and the run log names the file.
+// A server that hands out one damaged file, a whole one (a damaged patch would give way to
+// its whole file): the download check catches it before anything is installed, the
+// installation stays version 1 (only the session record of the unfinished update is added),
+// and the run log names the file.
 TEST_F(UpdateTest, CorruptedFileLeavesVersionOneAndLogsTheReason)
 {
     const QString copy = m_Dir.path() + "/site";
     QDir().mkpath(copy);
     ASSERT_EQ(QProcess::execute("cp", {"-a", site() + "/.", copy}), 0);
-    const QString damaged = firstFile(copy + "/2/client/MacOS", "vx3client_mac.*_patch_");
+    const QString damaged = firstFile(copy + "/2/client/Resources", "welcome.txt.*");
     ASSERT_FALSE(damaged.isEmpty());
     QFile file(damaged);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -123,10 +124,10 @@ TEST_F(UpdateTest, CorruptedFileLeavesVersionOneAndLogsTheReason)
     ASSERT_NO_FATAL_FAILURE(installVersion1());
     const vxtest::TreeSnapshot before = snapshot(installed());
     ASSERT_NO_FATAL_FAILURE(startUpdater());
-    const QString patchName = QFileInfo(damaged).fileName();
+    const QString fileName = QFileInfo(damaged).fileName();
     ASSERT_TRUE(waitFor([&] {
         const QString log = runLogs();
-        return log.contains("Signature check failed for") && log.contains(patchName);
+        return log.contains("Signature check failed for") && log.contains(fileName);
     }, 120000)) << runLogs().right(3000).toStdString();
     // An updater that went on regardless would have installed by now.
     QThread::msleep(2000);
