@@ -65,9 +65,21 @@ public:
     using UpdateTest::record;
     using UpdateTest::tempFolder;
 
+    // A `swapPath` may name its file by a wildcard: a patch's name carries the digest of a
+    // build's own file.
     void fault(Fault kind, const char *path, const char *swapPath = "")
     {
-        rule({kind, QRegularExpression(QLatin1String(path)), QLatin1String(swapPath)});
+        rule({kind, QRegularExpression(QLatin1String(path)), servedFile(QLatin1String(swapPath))});
+    }
+
+    QString servedFile(const QString &path) const
+    {
+        if (!path.contains(QLatin1Char('*')))
+            return path;
+        const QFileInfo wanted(path.mid(kImages.size()));
+        const QString folder = (m_Site.isEmpty() ? site() : m_Site) + QLatin1Char('/') + wanted.path();
+        const QStringList found = QDir(folder).entryList({wanted.fileName()}, QDir::Files);
+        return found.isEmpty() ? path : QFileInfo(path).path() + QLatin1Char('/') + found.first();
     }
 
     void rule(const FaultRule &rule)
@@ -230,7 +242,7 @@ std::vector<FaultCase> networkCases()
                 continue;
             const char *other = fetch.otherFile;
             if (digestFault && fetchName == "patch")
-                other = "/updater-images/client/2/client/Frameworks/libvxdemogreeting.dylib.5f9ee4a1c7383c6e_patch_";
+                other = "/updater-images/client/2/client/Frameworks/libvxdemogreeting.dylib.*_patch_";
             const bool versionReply = fetchName == "version reply";
             const Fault fault = kind.fault;
             const char *path = fetch.path;
