@@ -427,7 +427,8 @@ void publishOtherPatch(FaultMatrix &t, const QString &from, const QString &to)
 
 void useBigRelease(FaultMatrix &t, const QString &rate = QStringLiteral("40k"))
 {
-    const BigRelease &release = bigRelease(QFileInfo(FaultMatrix::bundle(1)).path() + "/..");
+    const QString versionFolder = QFileInfo(FaultMatrix::bundle(1)).path();
+    const BigRelease &release = bigRelease(QFileInfo(versionFolder).path());
     ASSERT_TRUE(release.error.isEmpty()) << release.error.toStdString();
     t.useRelease(release.site, release.version2, rate);
 }
