@@ -100,6 +100,13 @@ public:
 
     bool logShows(const char *text) const { return runLogs().contains(QLatin1String(text)); }
 
+    // The server path of the published patch of `file` in `folder` of version 2.
+    static QString publishedPatch(const QString &folder, const QString &file)
+    {
+        const QStringList names = QDir(site() + "/2/" + folder).entryList({file + ".*_patch_"}, QDir::Files);
+        return names.size() == 1 ? "/updater-images/client/2/" + folder + "/" + names.first() : QString();
+    }
+
     void secondUpdaterMeanwhile();
 
     // The settings file beside the installed updater, where the session record lies too.
@@ -192,9 +199,10 @@ std::vector<FaultCase> networkCases()
             if ((signatureFault && fetchName != "signature" && fetchName != "product ini")
                 || (digestFault && fetchName != "whole file" && fetchName != "patch"))
                 continue;
+            // A patch's name carries its base's digest, which differs from build to build: the
+            // other patch is looked up in the release this build published.
+            const bool otherPatch = digestFault && fetchName == "patch";
             const char *other = fetch.otherFile;
-            if (digestFault && fetchName == "patch")
-                other = "/updater-images/client/2/client/Frameworks/libvxdemogreeting.dylib.5f9ee4a1c7383c6e_patch_";
             const bool versionReply = fetchName == "version reply";
             const Fault fault = kind.fault;
             const char *path = fetch.path;
@@ -209,7 +217,11 @@ std::vector<FaultCase> networkCases()
             const bool fast = (fetchName == "patch" && kind.fault == Fault::FlipByte)
                 || (fetchName == "signature" && signatureFault) || (fetchName == "version reply" && kind.fault == Fault::NotFound);
             cases.push_back({name, fast,
-                             [fault, path, other](FaultMatrix &t) { t.fault(fault, path, other ? other : ""); },
+                             [fault, path, other, otherPatch](FaultMatrix &t) {
+                                 const QString swap = otherPatch ? t.publishedPatch("client/Frameworks", "libvxdemogreeting.dylib")
+                                                                 : QString::fromLatin1(other ? other : "");
+                                 t.fault(fault, path, qPrintable(swap));
+                             },
                              {}, message});
         }
     }
