@@ -163,10 +163,10 @@ QProcessEnvironment UpdateTest::environment() const
     env.insert("TMPDIR", tempFolder());
     env.insert("VX3_CONFIG_DIR", m_Dir.path() + QStringLiteral("/config"));
     env.insert("VX3_LOCAL_VERSION_SERVER", serverUrl(QStringLiteral("/vx3-client-2")));
-    env.insert(m_ExtraEnvironment);
     env.insert("VX_DEMO_START_RECORD", m_Dir.path() + QStringLiteral("/client-started"));
     env.insert("VX_DEMO_POSTINSTALL_RECORD", m_Dir.path() + QStringLiteral("/postinstall-ran"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert(m_ExtraEnvironment);
     vxtest::passSanitizerSettings(env, m_Dir.path());
     return env;
 }

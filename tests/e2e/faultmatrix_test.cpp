@@ -8,6 +8,7 @@
 #include "e2efixture.h"
 
 #include "support/treesnapshot.h"
+#include "virtualdisplay.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -121,6 +122,32 @@ public:
     QString m_Untouchable;
     // The run must not reach the image server at all.
     bool m_NoImageRequests = false;
+
+    // Runs the updaters of this case on a display of their own, where a test can answer
+    // their boxes; without Xvfb and xdotool they stay offscreen and no box is answered.
+    void useDisplay()
+    {
+        QString error;
+        m_Display.reset(new VirtualDisplay);
+        if (!VirtualDisplay::available() || !m_Display->start(error)) {
+            m_Display.reset();
+            return;
+        }
+        m_ExtraEnvironment.insert("DISPLAY", m_Display->name());
+        m_ExtraEnvironment.insert("QT_QPA_PLATFORM", "xcb");
+    }
+    // Answers the box that ends `program` and checks the code it then exits with.
+    void answerBoxAndExpectExit(QProcess &program, int exitCode)
+    {
+        if (!m_Display)
+            return;
+        const auto ended = [&] { return program.state() == QProcess::NotRunning || program.waitForFinished(10); };
+        ASSERT_TRUE(m_Display->pressReturnUntil(ended, 30000)) << runLogs().right(3000).toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), exitCode);
+    }
+    void answerFatalErrorBox() { answerBoxAndExpectExit(*m_StepOne, 2); }
+    std::unique_ptr<VirtualDisplay> m_Display;
 
     QString m_ImagePath = kImages;
     QString m_SkipReason;
@@ -340,13 +367,16 @@ std::vector<FaultCase> guardCases()
          refused, second},
         {"second updater while running a command", false, [](FaultMatrix &t) { installCommandFault(t, "hold"); },
          [](FaultMatrix &t) { return !t.record("postinstall-ran").isEmpty(); }, refused, second},
+        // The box stays open past the start timer, which must start nothing behind it.
         {"invalid proxy", true,
          [](FaultMatrix &t) {
              t.prepareInstall();
              t.writeSettings("[update]\nproxy=http://:3128\n");
              t.m_NoImageRequests = true;
+             t.useDisplay();
          },
-         {}, "'http://:3128' is an invalid proxy specification"},
+         [](FaultMatrix &t) { return t.logShows("invalid proxy specification") && t.logShows("onStartUpdate"); },
+         "'http://:3128' is an invalid proxy specification", [](FaultMatrix &t) { t.answerFatalErrorBox(); }},
         {"session record naming a folder outside the temp folder", false,
          [](FaultMatrix &t) {
              t.prepareInstall();
@@ -433,14 +463,15 @@ void FaultMatrix::secondUpdaterMeanwhile()
     };
     const vxtest::TreeSnapshot installation = vxtest::snapshotTree(installed());
     const vxtest::TreeSnapshot temp = tempTree();
+    useDisplay();
     QProcess second;
     second.setProcessEnvironment(environment());
     second.start(installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update", QStringList());
     const bool refused = waitFor([this] { return logShows("is already running"); }, 60000);
-    // Its box waits for a user; everything it does comes before the box.
+    EXPECT_TRUE(refused) << runLogs().right(3000).toStdString();
+    answerBoxAndExpectExit(second, 3);
     second.kill();
     second.waitForFinished();
-    EXPECT_TRUE(refused) << runLogs().right(3000).toStdString();
     EXPECT_EQ(vxtest::treeDifferences(installation, vxtest::snapshotTree(installed())), "");
     EXPECT_EQ(vxtest::treeDifferences(temp, tempTree()), "");
     for (qint64 pid : first)
