@@ -19,6 +19,8 @@ public:
     static bool getFrom(const QString &path, int *version, QString *type, QString *dir,
                         QString *vx3dir);
     static bool modify(int version, const QString &dir, const QString &vx3dir, const QString &type);
+    // Forgets the session record and keeps the channel and network settings beside it.
+    static void dropRecord();
     // Gives the updater that step one assembled in `dir` the same session, as a client update,
     // and the same channel and network settings.
     static bool modifyTempIni(const QString &dir);
