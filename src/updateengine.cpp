@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <unistd.h>
+
 namespace {
 
 const int kPollMs = 1000;
@@ -59,7 +61,7 @@ void UpdateEngine::applyProxy()
     // request nowhere; it is as unusable as one that does not parse.
     const QUrl url(proxyText, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty()) {
-        const QString text = tr("'%1' is not a valid proxy setting").arg(proxyText);
+        const QString text = tr("'%1' is an invalid proxy specification").arg(proxyText);
         QTimer::singleShot(0, this, [this, text] { emit fatalError(text); });
         return;
     }
@@ -83,7 +85,14 @@ bool UpdateEngine::initialize()
     QString installDir;
     if (UpdateIniData::get(&version, nullptr, &tempDir, &installDir)) {
         qDebug() << "Current version =" << version << "/ new version =" << m_Configuration->m_VersionNr;
-        if (version == m_Configuration->m_VersionNr) {
+        const QString problem = Configuration::sessionDirProblem(tempDir);
+        if (!problem.isEmpty()) {
+            qWarning() << "The recorded session folder" << tempDir << "is left alone and its record dropped:"
+                       << problem;
+            UpdateIniData::dropRecord();
+            tempDir.clear();
+            installDir.clear();
+        } else if (version == m_Configuration->m_VersionNr) {
             qDebug() << "Continuing previous session";
             emit message(tr("Previous update session for v. %1 found").arg(version));
         } else if (QFile::exists(InstallJournal::pathFor(tempDir))) {
@@ -96,6 +105,9 @@ bool UpdateEngine::initialize()
             tempDir.clear();
             installDir.clear();
         }
+    } else if (!(tempDir = stepTwoSessionLeft(&installDir)).isEmpty()) {
+        qDebug() << "Continuing the client update left in" << tempDir;
+        emit message(tr("Previous update session for v. %1 found").arg(m_Configuration->m_VersionNr));
     }
     if (!m_Configuration->initalizeStart(tempDir, installDir))
         return false;
@@ -125,6 +137,41 @@ void UpdateEngine::cleanupPreviousSession(int version, const QString &tempDir)
     QFile::remove(UpdateIniData::updateIniPath());
 }
 
+// Step one's end removes its record, so an installed updater started again after step two
+// was cut short (the client starts it so, with step two's arguments) has none. Step two's
+// record lies in the session folder it worked in, beside the new updater: continuing that
+// session keeps what it downloaded, partial files included, instead of leaving it behind
+// and fetching everything again. The folder is trusted as far as it is this user's and its
+// record names itself, this version and this installation.
+QString UpdateEngine::stepTwoSessionLeft(QString *installDir) const
+{
+    const QString tempPath = QDir::tempPath();
+    if (m_Configuration->m_UpdateType != 1 || tempPath.isEmpty())
+        return QString();
+    const QString ownInstall = QFileInfo(Configuration::defaultInstallDir()).canonicalFilePath();
+    const QDir temp(tempPath);
+    const QStringList names = temp.entryList({QStringLiteral("voxtrel_temp_*")},
+                                             QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QFileInfo folder(temp.absoluteFilePath(name));
+        if (!Configuration::sessionDirProblem(folder.filePath()).isEmpty())
+            continue;
+        int version = 0;
+        QString dir, vx3dir;
+        if (!UpdateIniData::getFrom(folder.filePath() + QStringLiteral("/SharedSupport/update.ini"),
+                                    &version, nullptr, &dir, &vx3dir))
+            continue;
+        const QString install = vx3dir.isEmpty() ? Configuration::defaultInstallDir() : vx3dir;
+        if (version == m_Configuration->m_VersionNr && folder.ownerId() == ::getuid()
+            && QFileInfo(dir).canonicalFilePath() == folder.canonicalFilePath()
+            && QFileInfo(install).canonicalFilePath() == ownInstall) {
+            *installDir = vx3dir;
+            return folder.filePath();
+        }
+    }
+    return QString();
+}
+
 // The record of this updater's own session names the journal. Step one ends by deleting its
 // record, so an installed updater restarted after a step two that was cut short has none;
 // that session is then found by a journal that names this installation.
@@ -135,7 +182,11 @@ void UpdateEngine::recoverInterruptedInstall()
     QString sessionDir;
     QString installDir;
     if (UpdateIniData::get(&version, nullptr, &sessionDir, &installDir)) {
-        InstallJournal::recover(sessionDir, installDir.isEmpty() ? defaultInstallDir : installDir, this);
+        const QString problem = Configuration::sessionDirProblem(sessionDir);
+        if (problem.isEmpty())
+            InstallJournal::recover(sessionDir, installDir.isEmpty() ? defaultInstallDir : installDir, this);
+        else
+            qDebug() << "No journal is read from the recorded session folder" << sessionDir << ":" << problem;
         return;
     }
     const QString tempPath = QDir::tempPath();
@@ -144,11 +195,22 @@ void UpdateEngine::recoverInterruptedInstall()
     const QDir temp(tempPath);
     for (const QString &name : temp.entryList({QStringLiteral("voxtrel_temp_*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString dir = temp.absoluteFilePath(name);
-        if (InstallJournal::belongsTo(dir, defaultInstallDir)) {
+        if (Configuration::sessionDirProblem(dir).isEmpty() && InstallJournal::belongsTo(dir, defaultInstallDir)) {
             qDebug() << "Found the journal of an interrupted install in" << dir;
             InstallJournal::recover(dir, defaultInstallDir, this);
         }
     }
+}
+
+QStringList UpdateEngine::installDirsOfThisStart()
+{
+    QStringList dirs{Configuration::defaultInstallDir()};
+    QString sessionDir;
+    QString installDir;
+    if (UpdateIniData::get(nullptr, nullptr, &sessionDir, &installDir) && !installDir.isEmpty()
+        && Configuration::sessionDirProblem(sessionDir).isEmpty())
+        dirs.prepend(installDir);
+    return dirs;
 }
 
 TaskSpecification *UpdateEngine::createRootTask()

@@ -20,7 +20,12 @@ QString UpdateIniData::updateIniPath()
 
 bool UpdateIniData::get(int *version, QString *type, QString *dir, QString *vx3dir)
 {
-    const QString path = updateIniPath();
+    return getFrom(updateIniPath(), version, type, dir, vx3dir);
+}
+
+bool UpdateIniData::getFrom(const QString &path, int *version, QString *type, QString *dir,
+                            QString *vx3dir)
+{
     QSettings settings(path, QSettings::IniFormat);
     settings.beginGroup(QLatin1String(kGroup));
     bool numeric = false;
@@ -47,6 +52,14 @@ bool UpdateIniData::modify(int version, const QString &dir, const QString &vx3di
     const QString path = updateIniPath();
     qDebug() << "modify" << path << version << dir << vx3dir << type;
     return write(path, version, dir, vx3dir, type, "UpdateiniData::modify write result");
+}
+
+void UpdateIniData::dropRecord()
+{
+    QSettings settings(updateIniPath(), QSettings::IniFormat);
+    settings.remove(QLatin1String(kGroup));
+    settings.sync();
+    qDebug() << "dropRecord" << settings.status();
 }
 
 bool UpdateIniData::modifyTempIni(const QString &dir)

@@ -113,8 +113,8 @@ du client auprès du serveur de mise à jour.</translation>
 <context>
     <name>UpdateEngine</name>
     <message>
-        <source>&apos;%1&apos; is not a valid proxy setting</source>
-        <translation>« %1 » n&apos;est pas une indication de proxy valide</translation>
+        <source>&apos;%1&apos; is an invalid proxy specification</source>
+        <translation>« %1 » est une indication de proxy non valide</translation>
     </message>
     <message>
         <source>Previous update session for v. %1 found</source>
@@ -166,6 +166,50 @@ du client auprès du serveur de mise à jour.</translation>
     <message>
         <source>Starting update process for client</source>
         <translation>Début de la mise à jour du client</translation>
+    </message>
+</context>
+<context>
+    <name>DownloadTaskSpecification</name>
+    <message>
+        <source>Resuming %1 after %2 bytes</source>
+        <translation>Reprise de %1 après %2 octets</translation>
+    </message>
+</context>
+<context>
+    <name>PatchedFileTaskSpecification</name>
+    <message>
+        <source>The patch %1 cannot be used: %2. The whole file is installed instead.</source>
+        <translation>Le correctif %1 est inutilisable : %2. Le fichier complet est installé à la place.</translation>
+    </message>
+    <message>
+        <source>its download does not match its SHA-512</source>
+        <translation>son téléchargement ne correspond pas à son SHA-512</translation>
+    </message>
+    <message>
+        <source>the patch engine refused it</source>
+        <translation>le moteur de correctifs l&apos;a refusé</translation>
+    </message>
+    <message>
+        <source>its result does not match its SHA-512</source>
+        <translation>son résultat ne correspond pas à son SHA-512</translation>
+    </message>
+</context>
+<context>
+    <name>FileReplaceTaskSpecification</name>
+    <message>
+        <source>Could not replace &apos;%1&apos;</source>
+        <translation>Impossible de remplacer &apos;%1&apos;</translation>
+    </message>
+</context>
+<context>
+    <name>InstallationLock</name>
+    <message>
+        <source>Update</source>
+        <translation>Mise à jour</translation>
+    </message>
+    <message>
+        <source>An update of %1 is already running</source>
+        <translation>Une mise à jour de %1 est déjà en cours</translation>
     </message>
 </context>
 </TS>

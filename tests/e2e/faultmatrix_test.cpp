@@ -8,7 +8,10 @@
 #include "e2efixture.h"
 
 #include "support/treesnapshot.h"
+#include "virtualdisplay.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -16,10 +19,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -36,27 +41,75 @@ struct FaultCase {
     std::function<void(FaultMatrix &)> arrange;
     std::function<bool(FaultMatrix &)> killWhen;  // empty: not a kill case
     const char *message;                          // pattern the run log must match
+    std::function<void(FaultMatrix &)> verify = {};     // more to check once the run is over
+    std::function<void(FaultMatrix &)> meanwhile = {};  // done when killWhen holds, instead of the kill
 };
 
 const QString kImages = QStringLiteral("/updater-images/client/");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 const QString kSlowImages = QStringLiteral("/slow/updater-images/client/");
 
 class FaultMatrix : public UpdateTest, public ::testing::WithParamInterface<FaultCase>
 {
 public:
     // What the cases of the table arrange and watch.
+    using UpdateTest::bundle;
     using UpdateTest::installed;
+    using UpdateTest::publishRelease;
+    using UpdateTest::site;
     using UpdateTest::m_Dir;
     using UpdateTest::m_ExtraEnvironment;
     using UpdateTest::record;
     using UpdateTest::tempFolder;
 
+    // A `swapPath` may name its file by a wildcard: a patch's name carries the digest of a
+    // build's own file.
     void fault(Fault kind, const char *path, const char *swapPath = "")
+    {
+        rule({kind, QRegularExpression(QLatin1String(path)), servedFile(QLatin1String(swapPath))});
+    }
+
+    QString servedFile(const QString &path) const
+    {
+        if (!path.contains(QLatin1Char('*')))
+            return path;
+        const QFileInfo wanted(path.mid(kImages.size()));
+        const QString folder = (m_Site.isEmpty() ? site() : m_Site) + QLatin1Char('/') + wanted.path();
+        const QStringList found = QDir(folder).entryList({wanted.fileName()}, QDir::Files);
+        return found.isEmpty() ? path : QFileInfo(path).path() + QLatin1Char('/') + found.first();
+    }
+
+    void rule(const FaultRule &rule)
     {
         if (!m_Proxy) {
             ASSERT_NO_FATAL_FAILURE(startProxy());
         }
-        m_Proxy->setRule({kind, QRegularExpression(QLatin1String(path)), QLatin1String(swapPath)});
+        m_Proxy->setRule(rule);
+    }
+
+    // Serves a copy of another release's tree (at `rate` under /slow/), one of this case's
+    // own whose files it may replace; the run must end as that release's `version2`.
+    void useRelease(const QString &site, const QString &version2, const QString &rate)
+    {
+        m_Site = m_Dir.path() + QStringLiteral("/site");
+        QString error;
+        ASSERT_TRUE(runProgram("cp", {"-al", site, m_Site}, error)) << error.toStdString();
+        m_Version2 = version2;
+        m_Server.stop();
+        ASSERT_NO_FATAL_FAILURE(serve(m_Site, rate));
+    }
+
+    // The replies of the paths matching `path`: as nginx sent them, and as the updater got
+    // them (through the fault proxy when there is one).
+    QList<Transfer> served(const QString &path) const { return matching(m_Server.transfers(), path); }
+    QList<Transfer> fetched(const QString &path) const
+    {
+        return matching(m_Proxy ? m_Proxy->transfers() : m_Server.transfers(), path);
     }
 
     // Root ignores permission bits, so a folder is made unwritable with the immutable flag.
@@ -99,8 +152,58 @@ public:
 
     bool logShows(const char *text) const { return runLogs().contains(QLatin1String(text)); }
 
+    // The server path of the published patch of `file` in `folder` of version 2.
+    static QString publishedPatch(const QString &folder, const QString &file)
+    {
+        const QStringList names = QDir(site() + "/2/" + folder).entryList({file + ".*_patch_"}, QDir::Files);
+        return names.size() == 1 ? "/updater-images/client/2/" + folder + "/" + names.first() : QString();
+    }
+
+    void secondUpdaterMeanwhile();
+
+    // The settings file beside the installed updater, where the session record lies too.
+    void writeSettings(const QByteArray &text)
+    {
+        QFile file(installed() + "/Contents/SharedSupport/update.ini");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    // A folder beside the installation that no update may change: it keeps its keep.txt.
+    QString m_Untouchable;
+    // The run must not reach the image server at all.
+    bool m_NoImageRequests = false;
+
+    // Runs the updaters of this case on a display of their own, where a test can answer
+    // their boxes; without Xvfb and xdotool they stay offscreen and no box is answered.
+    void useDisplay()
+    {
+        QString error;
+        m_Display.reset(new VirtualDisplay);
+        if (!VirtualDisplay::available() || !m_Display->start(error)) {
+            m_Display.reset();
+            return;
+        }
+        m_ExtraEnvironment.insert("DISPLAY", m_Display->name());
+        m_ExtraEnvironment.insert("QT_QPA_PLATFORM", "xcb");
+    }
+    // Answers the box that ends `program` and checks the code it then exits with.
+    void answerBoxAndExpectExit(QProcess &program, int exitCode)
+    {
+        if (!m_Display)
+            return;
+        const auto ended = [&] { return program.state() == QProcess::NotRunning || program.waitForFinished(10); };
+        ASSERT_TRUE(m_Display->pressReturnUntil(ended, 30000)) << runLogs().right(3000).toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), exitCode);
+    }
+    void answerFatalErrorBox() { answerBoxAndExpectExit(*m_StepOne, 2); }
+    std::unique_ptr<VirtualDisplay> m_Display;
+
     QString m_ImagePath = kImages;
     QString m_SkipReason;
+    QString m_Site;      // the tree served, when not the shared release's
+    QString m_Version2;  // what version 2 is, when not the shared release's
 
 protected:
     void TearDown() override
@@ -118,6 +221,17 @@ protected:
         for (const QString &path : qAsConst(m_Mounts))
             QProcess::execute("umount", {"-l", path});
         m_Mounts.clear();
+    }
+
+    static QList<Transfer> matching(const QList<Transfer> &transfers, const QString &path)
+    {
+        QList<Transfer> found;
+        const QRegularExpression pattern(path);
+        for (const Transfer &t : transfers) {
+            if (pattern.match(t.path).hasMatch())
+                found << t;
+        }
+        return found;
     }
 
     void run();
@@ -176,9 +290,10 @@ std::vector<FaultCase> networkCases()
             if ((signatureFault && fetchName != "signature" && fetchName != "product ini")
                 || (digestFault && fetchName != "whole file" && fetchName != "patch"))
                 continue;
+            // A patch's name carries its base's digest, which differs from build to build: the
+            // other patch is looked up in the release this build published.
+            const bool otherPatch = digestFault && fetchName == "patch";
             const char *other = fetch.otherFile;
-            if (digestFault && fetchName == "patch")
-                other = "/updater-images/client/2/client/Frameworks/libvxdemogreeting.dylib.5f9ee4a1c7383c6e_patch_";
             const bool versionReply = fetchName == "version reply";
             const Fault fault = kind.fault;
             const char *path = fetch.path;
@@ -193,7 +308,11 @@ std::vector<FaultCase> networkCases()
             const bool fast = (fetchName == "patch" && kind.fault == Fault::FlipByte)
                 || (fetchName == "signature" && signatureFault) || (fetchName == "version reply" && kind.fault == Fault::NotFound);
             cases.push_back({name, fast,
-                             [fault, path, other](FaultMatrix &t) { t.fault(fault, path, other ? other : ""); },
+                             [fault, path, other, otherPatch](FaultMatrix &t) {
+                                 const QString swap = otherPatch ? t.publishedPatch("client/Frameworks", "libvxdemogreeting.dylib")
+                                                                 : QString::fromLatin1(other ? other : "");
+                                 t.fault(fault, path, qPrintable(swap));
+                             },
                              {}, message});
         }
     }
@@ -258,7 +377,7 @@ std::vector<FaultCase> killCases()
              t.rebuildInstalledUpdater();
          },
          [](FaultMatrix &t) {
-             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_").size() > 0;
+             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_.vxpart").size() > 0;
          },
          "Previous update session for v. 2 found"},
         {"kill -9 while unpacking and patching", false, nullptr,
@@ -290,10 +409,266 @@ std::vector<FaultCase> killCases()
     return cases;
 }
 
+// A release whose version 2 brings a 20 MB file that does not compress, published by the
+// release tools like the shared one: the large download a flaky line breaks off.
+const char *const kBigFile = "/client/Resources/recordings\\.bin\\.(_lzma2_|gz)$";
+
+struct BigRelease {
+    QString site, version2, error;
+};
+
+const BigRelease &bigRelease(const QString &demoBundles)
+{
+    static QTemporaryDir dir;
+    static BigRelease release;
+    if (!release.site.isEmpty() || !release.error.isEmpty())
+        return release;
+    const QString bundles = dir.path() + QStringLiteral("/bundles");
+    release.version2 = bundles + QStringLiteral("/v2/Voxtrel 3 Client.app");
+    QByteArray data(20 << 20, '\0');
+    quint64 x = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < data.size(); ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        data[i] = char(x >> 24);
+    }
+    QFile big(release.version2 + QStringLiteral("/Contents/Resources/recordings.bin"));
+    if (!runProgram("cp", {"-a", demoBundles, bundles}, release.error))
+        return release;
+    if (!big.open(QIODevice::WriteOnly) || big.write(data) != data.size()) {
+        release.error = QStringLiteral("cannot write ") + big.fileName();
+        return release;
+    }
+    big.close();
+    if (FaultMatrix::publishRelease(bundles, dir.path() + QStringLiteral("/site"), release.error))
+        release.site = dir.path() + QStringLiteral("/site");
+    return release;
+}
+
+// The shared release with one patch of the client replaced by another the release tool
+// made, the product ini carrying its digest and signed again: a patch whose download is
+// fine but which cannot be used.
+void publishOtherPatch(FaultMatrix &t, const QString &from, const QString &to)
+{
+    const QString site = t.m_Dir.path() + QStringLiteral("/patched-site");
+    const QString version = site + QStringLiteral("/2/");
+    const QString ini = version + QStringLiteral("vx3_client_macosx.ini");
+    QString error;
+    ASSERT_TRUE(runProgram("cp", {"-a", FaultMatrix::site(), site}, error)) << error.toStdString();
+    const QStringList patches = QDir(version + "client/MacOS").entryList({"vx3client_mac.*_patch_"});
+    ASSERT_EQ(patches.size(), 1);
+    const QString patch = version + "client/MacOS/" + patches.first();
+    const QByteArray before = readAll(patch);
+    ASSERT_TRUE(runProgram(VXPATCH_PATH, {"make", from, to, patch}, error)) << error.toStdString();
+    const QByteArray after = readAll(patch);
+    ASSERT_TRUE(runProgram(VXPATCH_PATH, {"unpack", ini + "._lzma2_", ini}, error)) << error.toStdString();
+    QByteArray text = readAll(ini);
+    const auto field = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex() + "::"
+            + QByteArray::number(bytes.size()) + "::";
+    };
+    ASSERT_EQ(text.count(field(before)), 1);
+    text.replace(field(before), field(after));
+    QFile out(ini);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(text);
+    out.close();
+    ASSERT_TRUE(runProgram(VXRELEASE_PATH, {"sign", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der", ini}, error))
+        << error.toStdString();
+    ASSERT_TRUE(QFile::remove(ini + "._lzma2_"));
+    ASSERT_TRUE(runProgram(VXPATCH_PATH, {"pack", ini, ini + "._lzma2_"}, error)) << error.toStdString();
+    QFile::remove(ini);
+    t.useRelease(site, FaultMatrix::bundle(2), QStringLiteral("40k"));
+}
+
+void useBigRelease(FaultMatrix &t, const QString &rate = QStringLiteral("40k"))
+{
+    const QString versionFolder = QFileInfo(FaultMatrix::bundle(1)).path();
+    const BigRelease &release = bigRelease(QFileInfo(versionFolder).path());
+    ASSERT_TRUE(release.error.isEmpty()) << release.error.toStdString();
+    t.useRelease(release.site, release.version2, rate);
+}
+
+qint64 bigFileSize(const FaultMatrix &t)
+{
+    QDirIterator it(t.m_Site + "/2/client/Resources", {"recordings.bin.*"}, QDir::Files);
+    return it.hasNext() ? QFileInfo(it.next()).size() : -1;
+}
+
+qint64 bytesOf(const QList<Transfer> &transfers)
+{
+    qint64 sum = 0;
+    for (const Transfer &transfer : transfers)
+        sum += transfer.bytes;
+    return sum;
+}
+
+// The big file was continued: nginx answered a range with the rest and no more, and the
+// updater got at most `percent` of the file in all (what a kill cut off in flight is lost).
+void expectResumed(FaultMatrix &t, int percent)
+{
+    const qint64 size = bigFileSize(t);
+    QList<Transfer> rests;
+    for (const Transfer &transfer : t.served(kBigFile)) {
+        if (transfer.status == 206)
+            rests << transfer;
+    }
+    ASSERT_EQ(rests.size(), 1);
+    EXPECT_GT(rests.first().bytes, 0);
+    EXPECT_LE(rests.first().bytes, size - size / 2);
+    EXPECT_LE(bytesOf(t.fetched(kBigFile)), size * percent / 100) << "of " << size;
+}
+
+// The retry asked for the rest, and the server sent the whole file: ranges ignored, or the
+// file no longer the one the kept bytes came from.
+void expectFetchedWholeAgain(FaultMatrix &t)
+{
+    const QList<Transfer> replies = t.served(kBigFile);
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_EQ(replies[1].status, 200);
+    EXPECT_EQ(replies[1].bytes, bigFileSize(t));
+}
+
+// What a release replaced on the server looks like to nginx: another file, its validators
+// new, with `bytes` in it.
+void replaceOnServer(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path + ".new");
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return;
+    file.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime);
+    file.close();
+    std::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData());
+}
+
+FaultCase replacedBetweenAttempts(const char *name, bool sameBytes, const char *message)
+{
+    return {name, false,
+            [sameBytes](FaultMatrix &t) {
+                useBigRelease(t);
+                FaultRule rule{Fault::DropOnce, QRegularExpression(QLatin1String(kBigFile)), QString()};
+                rule.afterFault = [&t, sameBytes] {
+                    QDirIterator it(t.m_Site + "/2/client/Resources", {"recordings.bin.*"}, QDir::Files);
+                    const QString path = it.next();
+                    QByteArray bytes = readAll(path);
+                    if (!sameBytes)
+                        bytes[bytes.size() / 3] = char(bytes[bytes.size() / 3] ^ 0x10);
+                    replaceOnServer(path, bytes);
+                };
+                t.rule(rule);
+            },
+            {}, message, expectFetchedWholeAgain};
+}
+
+// Downloads that break off, and patches that cannot be used.
+std::vector<FaultCase> resumeAndFallbackCases()
+{
+    return {
+        {"20 MB file dropped at half", true,
+         [](FaultMatrix &t) {
+             useBigRelease(t);
+             t.fault(Fault::DropOnce, kBigFile);
+         },
+         {}, "Resuming client/Resources/recordings\\.bin", [](FaultMatrix &t) { expectResumed(t, 100); }},
+        {"server ignoring ranges", false,
+         [](FaultMatrix &t) {
+             useBigRelease(t);
+             FaultRule rule{Fault::DropOnce, QRegularExpression(QLatin1String(kBigFile)), QString()};
+             rule.ignoreRanges = true;
+             t.rule(rule);
+         },
+         {}, "Server sent the whole file", expectFetchedWholeAgain},
+        replacedBetweenAttempts("file re-uploaded on the server between two attempts", true,
+                                "Server sent the whole file"),
+        replacedBetweenAttempts("file changed on the server between two attempts", false,
+                                "Signature check failed"),
+        {"kill -9 at half of a large download, then restart", false,
+         [](FaultMatrix &t) {
+             useBigRelease(t, QStringLiteral("2m"));
+             t.m_ImagePath = kSlowImages;
+         },
+         [](FaultMatrix &t) {
+             QDirIterator it(t.tempFolder() + "/voxtrel_temp_0/Resources", {"recordings.bin.*.vxpart"}, QDir::Files);
+             return it.hasNext() && QFileInfo(it.next()).size() >= bigFileSize(t) / 2;
+         },
+         "Resuming client/Resources/recordings\\.bin", [](FaultMatrix &t) { expectResumed(t, 125); }},
+        {"patch refused by the engine", true,
+         [](FaultMatrix &t) {
+             const QString client = FaultMatrix::bundle(2) + "/Contents/MacOS/vx3client_mac";
+             publishOtherPatch(t, client, client);
+         },
+         {}, "cannot be used: the patch engine refused it",
+         [](FaultMatrix &t) { EXPECT_EQ(t.served("/MacOS/vx3client_mac\\._lzma2_$").size(), 1); }},
+        {"patch whose result fails its SHA-512", false,
+         [](FaultMatrix &t) {
+             publishOtherPatch(t, FaultMatrix::bundle(1) + "/Contents/MacOS/vx3client_mac",
+                               FaultMatrix::bundle(1) + "/Contents/Resources/strings.txt");
+         },
+         {}, "cannot be used: its result does not match its SHA-512",
+         [](FaultMatrix &t) { EXPECT_EQ(t.served("/MacOS/vx3client_mac\\._lzma2_$").size(), 1); }},
+    };
+}
+
+// One updater per installation, and settings that cannot turn the updater against the
+// machine: a second updater started in each phase of the first, an invalid proxy, a session
+// record naming a folder that is no session, an empty journal left by a crash.
+std::vector<FaultCase> guardCases()
+{
+    const auto second = [](FaultMatrix &t) { t.secondUpdaterMeanwhile(); };
+    const char *refused = "An update of .* is already running";
+    return {
+        {"second updater while downloading", true,
+         [](FaultMatrix &t) {
+             t.m_ImagePath = kSlowImages;
+             t.prepareInstall();
+             t.rebuildInstalledUpdater();
+         },
+         [](FaultMatrix &t) {
+             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_.vxpart").size() > 0;
+         },
+         refused, {}, second},
+        {"second updater while installing", true, nullptr, [](FaultMatrix &t) { return t.journalLines() >= 4; },
+         refused, {}, second},
+        {"second updater while running a command", false, [](FaultMatrix &t) { installCommandFault(t, "hold"); },
+         [](FaultMatrix &t) { return !t.record("postinstall-ran").isEmpty(); }, refused, {}, second},
+        // The box stays open past the start timer, which must start nothing behind it.
+        {"invalid proxy", true,
+         [](FaultMatrix &t) {
+             t.prepareInstall();
+             t.writeSettings("[update]\nproxy=http://:3128\n");
+             t.m_NoImageRequests = true;
+             t.useDisplay();
+         },
+         [](FaultMatrix &t) { return t.logShows("invalid proxy specification") && t.logShows("onStartUpdate"); },
+         "'http://:3128' is an invalid proxy specification", {}, [](FaultMatrix &t) { t.answerFatalErrorBox(); }},
+        {"session record naming a folder outside the temp folder", false,
+         [](FaultMatrix &t) {
+             t.prepareInstall();
+             const QString outside = t.m_Dir.path() + "/voxtrel_temp_7";
+             QDir().mkpath(outside);
+             QFile keep(outside + "/keep.txt");
+             keep.open(QIODevice::WriteOnly);
+             keep.write("not the updater's");
+             keep.close();
+             t.writeSettings("[current]\nversion=1\ndir=" + outside.toUtf8() + "\nvx3dir=\ntype=update_macosx\n");
+             t.m_Untouchable = outside;
+         },
+         {}, "The recorded session folder .* is left alone"},
+        {"empty journal in the session folder", false,
+         [](FaultMatrix &t) {
+             t.prepareInstall();
+             const QString session = t.tempFolder() + "/voxtrel_temp_0";
+             QDir().mkpath(session);
+             QFile(session + "/install.journal").open(QIODevice::WriteOnly);
+             t.writeSettings("[current]\nversion=1\ndir=" + session.toUtf8() + "\nvx3dir=\ntype=update_macosx\n");
+         },
+         {}, "Update successfully finished"},
+    };
+}
+
 std::vector<FaultCase> allCases()
 {
     std::vector<FaultCase> cases = networkCases();
-    for (const auto &more : {localCases(), killCases()})
+    for (const auto &more : {localCases(), killCases(), guardCases(), resumeAndFallbackCases()})
         cases.insert(cases.end(), more.begin(), more.end());
     return cases;
 }
@@ -314,6 +689,62 @@ vxtest::TreeSnapshot snapshot(const QString &bundle)
     return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
 }
 
+// A signal stops a process some time after kill() returns: every thread of it is stopped
+// once each shows the state T (or has gone). Only the updaters are waited for: a shell
+// waiting for a child it is starting stays in the kernel until the child runs.
+bool stopped(qint64 pid)
+{
+    if (!QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith("/MacOS/update"))
+        return true;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + "/" + task + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')');
+        if (end > 0 && line.size() > end + 2 && line[end + 2] != 'T' && line[end + 2] != 't' && line[end + 2] != 'Z')
+            return false;
+    }
+    return true;
+}
+
+// The first updater (and whatever it started) is stopped while the second runs, so that any
+// change meanwhile is the second's; then it goes on and must end as version 2 all the same.
+void FaultMatrix::secondUpdaterMeanwhile()
+{
+    const QList<qint64> first = programs();
+    for (qint64 pid : first)
+        ::kill(pid_t(pid), SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return std::all_of(first.begin(), first.end(), stopped); }, 10000));
+    const auto tempTree = [this] {
+        vxtest::TreeSnapshot tree = vxtest::snapshotTree(tempFolder());
+        for (const QString &path : tree.keys())
+            if (path.startsWith("voxtrel_update_log"))
+                tree.remove(path);
+        return tree;
+    };
+    const vxtest::TreeSnapshot installation = vxtest::snapshotTree(installed());
+    const vxtest::TreeSnapshot temp = tempTree();
+    useDisplay();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update", QStringList());
+    const bool refused = waitFor([this] { return logShows("is already running"); }, 60000);
+    EXPECT_TRUE(refused) << runLogs().right(3000).toStdString();
+    answerBoxAndExpectExit(second, 3);
+    second.kill();
+    second.waitForFinished();
+    EXPECT_EQ(vxtest::treeDifferences(installation, vxtest::snapshotTree(installed())), "");
+    EXPECT_EQ(vxtest::treeDifferences(temp, tempTree()), "");
+    for (qint64 pid : first)
+        ::kill(pid_t(pid), SIGCONT);
+
+    QFile(m_Dir.path() + "/postinstall-ran.go").open(QIODevice::WriteOnly);
+    ASSERT_NO_FATAL_FAILURE(waitForClientStart());
+    EXPECT_EQ(vxtest::treeDifferences(snapshot(bundle(2)), snapshot(installed())), "");
+}
+
 // The end of a run that is not killed: the client started, every program ended, the
 // window reports the failure (and waits for the user), or the run got as far as the fault
 // lets it: a hanging command has started, a run without a temp folder has asked for the
@@ -324,6 +755,7 @@ bool FaultMatrix::ended()
     return !record("client-started").isEmpty()
         || (m_StepOne->state() == QProcess::NotRunning && !programsRunning())
         || log.contains(QLatin1String("Update cancelled")) || log.contains(QLatin1String("Configuration error"))
+        || log.contains(QLatin1String("Update error:"))
         || log.contains(QLatin1String("Failed to query latest client"))
         || (m_ExtraEnvironment.contains("VX_DEMO_POSTINSTALL_FAULT") && !record("postinstall-ran").isEmpty())
         || (m_ExtraEnvironment.contains("TMPDIR") && !m_Server.transfers().isEmpty());
@@ -353,8 +785,8 @@ void FaultMatrix::run()
         GTEST_SKIP() << m_SkipReason.toStdString();
     }
     ASSERT_NO_FATAL_FAILURE(prepareInstall());
-    const vxtest::TreeSnapshot before = snapshot(installed());
-    const vxtest::TreeSnapshot target = snapshot(bundle(2));
+    vxtest::TreeSnapshot before = snapshot(installed());
+    const vxtest::TreeSnapshot target = snapshot(m_Version2.isEmpty() ? bundle(2) : m_Version2);
     ASSERT_NO_FATAL_FAILURE(startUpdater(m_ImagePath));
 
     if (c.killWhen) {
@@ -365,8 +797,12 @@ void FaultMatrix::run()
             ASSERT_LT(clock.elapsed(), 120000) << runLogs().right(3000).toStdString();
             QThread::msleep(2);
         }
-        endPrograms();
-        ASSERT_NO_FATAL_FAILURE(restartAfterKill());
+        if (c.meanwhile) {
+            ASSERT_NO_FATAL_FAILURE(c.meanwhile(*this));
+        } else {
+            endPrograms();
+            ASSERT_NO_FATAL_FAILURE(restartAfterKill());
+        }
     } else {
         EXPECT_TRUE(waitFor([&] { return ended(); }, 150000)) << runLogs().right(3000).toStdString();
         // An updater that went on regardless would change something now.
@@ -380,7 +816,14 @@ void FaultMatrix::run()
     const QString log = runLogs();
     releaseLocalFaults();
     // The record of a session that did not end is the updater's own state, beside itself.
+    before.remove("Contents/SharedSupport/update.ini");
     after.remove("Contents/SharedSupport/update.ini");
+    if (!m_Untouchable.isEmpty()) {
+        QFile keep(m_Untouchable + "/keep.txt");
+        EXPECT_TRUE(keep.open(QIODevice::ReadOnly) && keep.readAll() == "not the updater's");
+    }
+    for (const Transfer &t : m_Server.transfers())
+        EXPECT_FALSE(m_NoImageRequests && t.path.contains("updater-images")) << t.path.toStdString();
     const bool isOne = vxtest::treeDifferences(before, after).empty();
     const bool isTwo = vxtest::treeDifferences(target, after).empty();
     EXPECT_TRUE(isOne || isTwo) << "neither version 1 nor 2:\n"
@@ -402,6 +845,8 @@ void FaultMatrix::run()
     report(isTwo ? "version 2" : isOne ? "version 1" : "MIXED",
            (isOne || isTwo) && beside.size() == 1 ? "identical" : "DIFFERS",
            c.message[0] ? (match.hasMatch() ? line : "MISSING") : "(not checked)");
+    if (c.verify)
+        c.verify(*this);
 }
 
 void FaultMatrix::report(const QString &outcome, const QString &tree, const QString &message)

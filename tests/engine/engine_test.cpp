@@ -9,6 +9,8 @@
 #include <QNetworkProxy>
 #include <QSettings>
 
+#include <functional>
+
 using namespace enginetest;
 
 namespace {
@@ -75,6 +77,128 @@ TEST_F(EngineTest, OldSessionHoldingALinkStaysAndIsReported)
     EXPECT_EQ(rec.messages.value(1), "Failed to remove directory");
     EXPECT_TRUE(QFileInfo(dir + "/link").isSymLink());
     EXPECT_EQ(read(outside + "/keep.txt"), "keep");
+}
+
+// A step-two record left in a session folder, as step one writes it beside the new updater.
+struct LeftSession {
+    const char *name;
+    int version;
+    bool namesItsFolder;   // "dir" is the folder the record lies in
+    bool namesThisInstall;  // "vx3dir" is this installation
+    int updateType;         // of the restarted updater
+    bool continued;
+};
+
+class StepTwoRestart : public EngineTest, public ::testing::WithParamInterface<LeftSession>
+{
+};
+
+// An installed updater started again with step two's arguments after step two was killed has
+// no record of its own (step one removed it); it continues the session step two left, with
+// the downloads in it, when that session is this version's and this installation's.
+TEST_P(StepTwoRestart, ContinuesTheSessionStepTwoLeftOnlyWhenItIsThisOne)
+{
+    const LeftSession &c = GetParam();
+    const QString left = temp() + "/voxtrel_temp_4";
+    write(left + "/Resources/big.bin.vxpart", "half a file");
+    QSettings record(left + "/SharedSupport/update.ini", QSettings::IniFormat);
+    record.setValue("current/version", c.version);
+    record.setValue("current/dir", c.namesItsFolder ? left : temp() + "/voxtrel_temp_9");
+    record.setValue("current/vx3dir", c.namesThisInstall ? contents() : m_Root.path() + "/Other.app/Contents/");
+    record.setValue("current/type", "client_macosx");
+    record.sync();
+    QDir().mkpath(temp() + "/voxtrel_temp_9");
+    QDir().mkpath(m_Root.path() + "/Other.app/Contents");
+    m_Configuration.m_UpdateType = c.updateType;
+
+    ScriptedEngine engine(&m_Configuration, nullptr);
+    EngineRecorder rec(&engine);
+    ASSERT_TRUE(engine.initialize());
+    if (c.continued) {
+        EXPECT_EQ(m_Configuration.m_TempDir, left);
+        EXPECT_EQ(rec.messages, QStringList{"Previous update session for v. 7 found"});
+        EXPECT_EQ(sessionValue("dir"), left);
+        EXPECT_EQ(m_Configuration.m_InstallDir, contents());
+    } else {
+        EXPECT_NE(m_Configuration.m_TempDir, left);
+        EXPECT_TRUE(rec.messages.isEmpty()) << qPrintable(rec.messages.join('|'));
+    }
+    EXPECT_EQ(read(left + "/Resources/big.bin.vxpart"), "half a file");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, StepTwoRestart,
+    ::testing::Values(LeftSession{"this_one", 7, true, true, 1, true},
+                      LeftSession{"other_version", 6, true, true, 1, false},
+                      LeftSession{"record_of_another_folder", 7, false, true, 1, false},
+                      LeftSession{"other_installation", 7, true, false, 1, false},
+                      LeftSession{"updater_update", 7, true, true, 0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+// The warnings the engine writes to the run log while `body` runs.
+QStringList warningsDuring(const std::function<void()> &body)
+{
+    static QStringList *s_Lines = nullptr;
+    QStringList lines;
+    s_Lines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg)
+            *s_Lines << text;
+    });
+    body();
+    qInstallMessageHandler(previous);
+    s_Lines = nullptr;
+    return lines;
+}
+
+// A record naming anything but a session folder an updater made is not acted on, whatever
+// its version: the folder stays as it is, the record goes (the settings beside it stay),
+// the run log says why, and a new session starts in a folder of its own.
+TEST_F(EngineTest, RecordNamingAnyOtherFolderIsDropped)
+{
+    const QString outside = m_Root.path() + "/precious";
+    write(outside + "/keep.txt", "keep");
+    const QString clean = temp() + "/voxtrel_temp_8";
+    QDir().mkpath(clean);
+    const struct {
+        const char *name;
+        QString dir;
+        const char *why;
+    } cases[] = {
+        {"outside the temp folder", m_Root.path() + "/voxtrel_temp_1", "not directly inside the temp folder"},
+        {"another name", outside, "name is not voxtrel_temp_ and a number"},
+        {"deeper in the temp folder", temp() + "/sub/voxtrel_temp_2", "not directly inside the temp folder"},
+        {"a link", temp() + "/voxtrel_temp_3", "it is a link"},
+        {"a path through ..", temp() + "/voxtrel_temp_8/../voxtrel_temp_8", "not a clean absolute path"},
+    };
+    write(m_Root.path() + "/voxtrel_temp_1/keep.txt", "keep");
+    write(temp() + "/sub/voxtrel_temp_2/keep.txt", "keep");
+    ASSERT_TRUE(QFile::link(outside, temp() + "/voxtrel_temp_3"));
+    for (const auto &c : cases) {
+        for (int version : {6, 7}) {
+            SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+            recordSession(version, c.dir);
+            QSettings(sessionFile(), QSettings::IniFormat).setValue("update/streams", 3);
+            const QString kept = c.dir + "/keep.txt";
+            const QByteArray before = read(kept);
+            ScriptedEngine engine(&m_Configuration, nullptr);
+            EngineRecorder rec(&engine);
+            bool initialized = false;
+            const QStringList warnings = warningsDuring([&] { initialized = engine.initialize(); });
+            ASSERT_TRUE(initialized);
+            EXPECT_TRUE(rec.messages.isEmpty()) << rec.messages.join('|').toStdString();
+            EXPECT_EQ(read(kept), before);
+            EXPECT_TRUE(QFileInfo::exists(c.dir));
+            EXPECT_EQ(read(outside + "/keep.txt"), "keep");
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.first().contains(c.why)) << warnings.first().toStdString();
+            EXPECT_EQ(Configuration::sessionDirProblem(m_Configuration.m_TempDir), "");
+            EXPECT_NE(m_Configuration.m_TempDir, c.dir);
+            EXPECT_EQ(sessionValue("dir"), m_Configuration.m_TempDir);
+            EXPECT_EQ(QSettings(sessionFile(), QSettings::IniFormat).value("update/streams").toInt(), 3);
+            m_Configuration.m_TempDir.clear();
+            m_Configuration.m_InstallDir.clear();
+        }
+    }
 }
 
 TEST_F(EngineTest, UnwritableSessionFileStopsBeforeStart)
@@ -220,7 +344,7 @@ TEST_F(EngineTest, UnusableProxyIsReportedFromTheEventLoop)
         UpdateEngine engine(&m_Configuration, nullptr);
         EngineRecorder rec(&engine);
         ASSERT_TRUE(vxtest::waitUntil([&] { return !rec.fatal.isEmpty(); }, 1000)) << text;
-        EXPECT_EQ(rec.fatal, QStringList{QString("'%1' is not a valid proxy setting").arg(text)});
+        EXPECT_EQ(rec.fatal, QStringList{QString("'%1' is an invalid proxy specification").arg(text)});
     }
 }
 
