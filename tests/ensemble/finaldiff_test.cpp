@@ -25,7 +25,7 @@ Bytes Lines(int first, int count)
 }
 
 // Triples that only move the old position, read from a diff without header whose body is
-// one compressed block.
+// stored or one compressed block.
 size_t SeekOnlyTriples(const vxpatch::ByteSink &diff)
 {
     vxpatch::ByteSource source, control;
@@ -33,10 +33,13 @@ size_t SeekOnlyTriples(const vxpatch::ByteSink &diff)
     uint8_t method = 0;
     uint32_t newSize = 0, controlLength = 0, diffLength = 0, extraLength = 0;
     vxpatch::ByteSink body;
-    EXPECT_TRUE(source.ReadBytes(&method, 1) && source.ReadVarint(&newSize)
-                && vxpatch::ReadLzma2Block(&source, &body));
-    EXPECT_EQ(vxpatch::BinaryDiffBodyCompressed, method);
-    source.Init(body);
+    EXPECT_TRUE(source.ReadBytes(&method, 1) && source.ReadVarint(&newSize));
+    if (method == vxpatch::BinaryDiffBodyCompressed) {
+        EXPECT_TRUE(vxpatch::ReadLzma2Block(&source, &body));
+        source.Init(body);
+    } else {
+        EXPECT_EQ(vxpatch::BinaryDiffStored, method);
+    }
     EXPECT_TRUE(source.ReadVarint(&controlLength) && source.ReadVarint(&diffLength)
                 && source.ReadVarint(&extraLength) && source.TakeSubstream(controlLength, &control));
     size_t count = 0;

@@ -9,6 +9,9 @@ namespace vxpatch {
 
 namespace {
 
+// Share of a final diff's body that must lie in long runs for them to be coded apart.
+constexpr size_t kMostlyRunsPercent = 90;
+
 struct Triple {
     int32_t diff = 0;
     int32_t extra = 0;
@@ -178,21 +181,26 @@ bool FinalDiffWriter::Take(DiffFeed *feed, size_t count)
     return true;
 }
 
-// The body goes into a block of its own that codes only the long runs of zero difference
-// bytes (an unchanged stretch of the file) and stores the rest for the patch body's block:
-// coded there the plain way, the runs of an unchanged file would cost more than the rest of
-// its patch together.
+// A body that is nearly all long runs of zero difference bytes (the file barely changed)
+// goes into a block of its own that codes only those runs, as chains of identical chunks,
+// and stores the rest for the patch body's block: coded there the plain way, the runs of an
+// unchanged file would cost more than the rest of its patch together. Any other body is
+// stored as it is, since the stored chunks' headers would cost more than its runs.
 bool FinalDiffWriter::Write(size_t newSize, ByteSink *out)
 {
-    const uint8_t method = BinaryDiffBodyCompressed;
     ByteSink body;
+    if (!Flush() || !body.WriteSizeVarint(m_Control.Size()) || !body.WriteSizeVarint(m_Diff.Size())
+        || !body.WriteSizeVarint(m_Extra.Size()) || !body.AppendAndRelease(&m_Control)
+        || !body.AppendAndRelease(&m_Diff) || !body.AppendAndRelease(&m_Extra))
+        return false;
+    const bool mostlyRuns = BytesInRepeatableRuns(body.Data(), body.Size())
+                            >= body.Size() / 100 * kMostlyRunsPercent;
+    const uint8_t method = mostlyRuns ? BinaryDiffBodyCompressed : BinaryDiffStored;
     Lzma2Settings settings;
     settings.compressRunsOnly = true;
-    return Flush() && out->WriteBytes(&method, 1) && out->WriteSizeVarint(newSize)
-           && body.WriteSizeVarint(m_Control.Size()) && body.WriteSizeVarint(m_Diff.Size())
-           && body.WriteSizeVarint(m_Extra.Size()) && body.AppendAndRelease(&m_Control)
-           && body.AppendAndRelease(&m_Diff) && body.AppendAndRelease(&m_Extra)
-           && WriteLzma2Block(body.Data(), body.Size(), out, settings);
+    return out->WriteBytes(&method, 1) && out->WriteSizeVarint(newSize)
+           && (mostlyRuns ? WriteLzma2Block(body.Data(), body.Size(), out, settings)
+                          : out->AppendAndRelease(&body));
 }
 
 // The new bytes outside every range, back to back.

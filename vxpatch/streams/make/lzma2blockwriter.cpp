@@ -171,6 +171,17 @@ bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2S
 
 } // namespace
 
+size_t BytesInRepeatableRuns(const uint8_t *data, size_t length)
+{
+    size_t total = 0;
+    for (size_t at = 0; at < length;) {
+        const size_t run = RunLength(data, length, at);
+        total += run >= kRepeatableRun ? run : 0;
+        at += run;
+    }
+    return total;
+}
+
 bool WriteSmallestLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
                              const Lzma2Settings &settings)
 {

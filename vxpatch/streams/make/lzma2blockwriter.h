@@ -39,6 +39,9 @@ struct Lzma2Settings {
     bool compressRunsOnly = false;
 };
 
+// Bytes of `data` in runs long enough for `compressRunsOnly` to code them as chunks.
+size_t BytesInRepeatableRuns(const uint8_t *data, size_t length);
+
 // Appends one block holding the bytes, laid out as ReadLzma2Block reads it. False, with the
 // sink as it was, when the settings are out of range or the encoder fails.
 bool WriteLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
