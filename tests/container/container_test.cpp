@@ -2,6 +2,7 @@
 #include "vxpatch/container/containerreader.h"
 #include "vxpatch/container/make/containerwriter.h"
 #include "vxpatch/streams/checksum.h"
+#include "vxpatch/streams/lzma2block.h"
 #include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include "streams/bytes.h"
@@ -91,11 +92,21 @@ TEST_F(ContainerTest, PackAndUnpackGiveTheSameBytes)
                                 vxpatch::ContainerMode::ExecutableAware}) {
             ASSERT_TRUE(vxpatch::CompressFile(in.c_str(), path("packed").c_str(), mode)) << size;
             const Bytes packed = read(path("packed"));
-            // Magic, then the checksum and directive 1: text is never executable.
+            // Magic, then the checksum and directive 1 (text is never executable), then one
+            // block of the content and nothing after it.
             ASSERT_GE(packed.size(), 4u);
             EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 4), (Bytes{0xE9, 0xAE, 0xA8, 0x3F}));
-            EXPECT_EQ(packed, container(vxpatch::kContainerMagic, checksumOf(content), 1,
-                                        lzma2Block(content)));
+            vxpatch::ByteSource source;
+            source.Init(packed.data(), packed.size());
+            uint32_t magic = 0, checksum = 0, directive = 0;
+            ByteSink payload;
+            EXPECT_TRUE(source.ReadVarint(&magic) && source.ReadVarint(&checksum)
+                        && source.ReadVarint(&directive)
+                        && vxpatch::ReadLzma2Block(&source, &payload));
+            EXPECT_EQ(checksum, checksumOf(content));
+            EXPECT_EQ(directive, 1u);
+            EXPECT_EQ(bytesOf(payload), content);
+            EXPECT_TRUE(source.IsConsumed());
             ASSERT_TRUE(vxpatch::DecompressFile(path("packed").c_str(), path("out").c_str()));
             EXPECT_EQ(read(path("out")), content) << size;
         }

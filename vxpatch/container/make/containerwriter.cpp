@@ -3,6 +3,7 @@
 #include "vxpatch/base/enginelog.h"
 #include "vxpatch/container/containerformat.h"
 #include "vxpatch/container/make/disanddiffwriter.h"
+#include "vxpatch/disassemblers/detection.h"
 #include "vxpatch/streams/checksum.h"
 #include "vxpatch/streams/make/lzma2blockwriter.h"
 #include "vxpatch/streams/mappedfile.h"
@@ -16,11 +17,29 @@ namespace vxpatch {
 
 namespace {
 
+// How the payload of a file is compressed: weighing every match, as xz -9e does, and for an
+// ARM image with literal and match positions counted in the four-byte words its
+// instructions come in.
+Lzma2Settings payloadSettings(const uint8_t *data, size_t length)
+{
+    Lzma2Settings settings;
+    settings.niceLength = kLongestMatch;
+    ExecutableType type = EXE_UNKNOWN;
+    size_t imageLength = 0;
+    if (IdentifyExecutable(data, length, &type, &imageLength) == StatusOk
+        && type == EXE_ELF_32_ARM) {
+        settings.literalContextBits = 1;
+        settings.literalPositionBits = 2;
+        settings.positionBits = 2;
+    }
+    return settings;
+}
+
 bool writeContainer(uint32_t checksum, uint32_t directive, const uint8_t *payload,
-                    size_t length, ByteSink *out)
+                    size_t length, const Lzma2Settings &settings, ByteSink *out)
 {
     return out->WriteVarint(kContainerMagic) && out->WriteVarint(checksum)
-        && out->WriteVarint(directive) && WriteLzma2Block(payload, length, out);
+        && out->WriteVarint(directive) && WriteLzma2Block(payload, length, out, settings);
 }
 
 // Inputs below this size are packed with both reference limits and the smaller kept; above
@@ -28,11 +47,12 @@ bool writeContainer(uint32_t checksum, uint32_t directive, const uint8_t *payloa
 constexpr size_t kTryBothLimitsBelow = 1 << 20;
 
 bool writeExecutableAware(uint32_t checksum, const uint8_t *data, size_t length, int32_t limit,
-                          ByteSink *out)
+                          const Lzma2Settings &settings, ByteSink *out)
 {
     ByteSink set;
     return MakeDisAndDiffSet(data, length, &set, limit) &&
-           writeContainer(checksum, ContainerExecutableAware, set.Data(), set.Size(), out);
+           writeContainer(checksum, ContainerExecutableAware, set.Data(), set.Size(), settings,
+                          out);
 }
 
 bool isEmptyFile(const oschar *path)
@@ -46,23 +66,25 @@ bool isEmptyFile(const oschar *path)
 bool CompressBuffer(const uint8_t *data, size_t length, ContainerMode mode, ByteSink *out)
 {
     const uint32_t checksum = ComputeChecksum(data, length);
+    const Lzma2Settings settings = payloadSettings(data, length);
     if (mode == ContainerMode::Plain)
-        return writeContainer(checksum, ContainerPlain, data, length, out);
+        return writeContainer(checksum, ContainerPlain, data, length, settings, out);
     ByteSink aware;
-    if (!writeExecutableAware(checksum, data, length, kRareReferenceLimit, &aware)) {
+    if (!writeExecutableAware(checksum, data, length, kRareReferenceLimit, settings, &aware)) {
         LogWarning("falling back to default compression");
-        return writeContainer(checksum, ContainerPlain, data, length, out);
+        return writeContainer(checksum, ContainerPlain, data, length, settings, out);
     }
     ByteSink other;
     if (length < kTryBothLimitsBelow &&
-        writeExecutableAware(checksum, data, length, kRareReferenceLimitSmallImage, &other) &&
+        writeExecutableAware(checksum, data, length, kRareReferenceLimitSmallImage, settings,
+                             &other) &&
         other.Size() < aware.Size())
         aware = std::move(other);
     if (mode == ContainerMode::Smallest) {
         // Small images and images that are mostly data can lose more to the programs' address
         // streams than the disassembly gains; only packing both forms tells.
         ByteSink plain;
-        if (writeContainer(checksum, ContainerPlain, data, length, &plain)
+        if (writeContainer(checksum, ContainerPlain, data, length, settings, &plain)
             && plain.Size() <= aware.Size())
             return out->AppendAndRelease(&plain);
     }
