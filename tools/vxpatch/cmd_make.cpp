@@ -70,8 +70,11 @@ int RunMake(const Arguments &arguments)
         ReportFailure("make", "cannot write " + arguments.Operand(2));
         return ExitFailure;
     }
-    std::printf("%zu bytes, %zu element(s), %zu of %zu labels aligned\n", patch.Size(),
+    std::printf("%zu bytes, %zu element(s), %zu of %zu labels aligned", patch.Size(),
                 report.elements, report.alignedLabels, report.labels);
+    if (report.inexactElements != 0)
+        std::printf(", %zu element(s) mended by the final diff", report.inexactElements);
+    std::printf("\n");
     return ExitOk;
 }
 
