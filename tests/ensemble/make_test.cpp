@@ -145,11 +145,15 @@ TEST(EnsembleMakeTest, SectionsWithChanceReferencesAreLeftToTheFinalDiff)
     const uint8_t chanceCall[] = {0xE8, 0x9B, 0xFE, 0xFF, 0xFF};
     std::copy(std::begin(chanceCall), std::end(chanceCall), rebuilt.begin() + 0x4A0);
     rebuilt[0x330] ^= 0x01;
+    // Padded past a megabyte: for a smaller file the maker also tries the elements whole and
+    // keeps whichever form comes out smaller, which says nothing about the sections.
+    const Bytes padding(size_t{1} << 20);
     const Bytes junk = ToBytes("archive member header ");
     for (const Bytes &prefix : {Bytes(), junk}) {
         SCOPED_TRACE(prefix.size());
         vxpatch::MakeReport report;
-        ExpectRoundTrip(Concat(prefix, elf), Concat(prefix, rebuilt), &report);
+        ExpectRoundTrip(Concat(Concat(prefix, elf), padding),
+                        Concat(Concat(prefix, rebuilt), padding), &report);
         EXPECT_EQ(1u, report.elements);
         EXPECT_GT(report.leftOutBytes, 0u);
     }

@@ -7,11 +7,24 @@ namespace vxpatch {
 namespace {
 
 // A new alignment must match this many bytes more than the current one before a region is
-// cut: each cut costs a control triple and breaks a run of zero difference bytes.
-constexpr int64_t kMinimumGain = 8;
+// cut: each cut costs a control triple and breaks a run of zero difference bytes. A cut that
+// moves far in the old bytes must gain more again, this many bytes per byte of its seek:
+// a distant match that barely beats the current alignment is mostly chance, and the diff
+// soon has to seek back.
+constexpr int64_t kMinimumGain = 4;
+constexpr int64_t kGainPerSeekByte = 2;
 // Longest key handed to the index. Longer matches are simply found again piecewise, and the
 // cap keeps repetitive data (long runs of one byte) from costing a full run per position.
 constexpr int64_t kMaxMatchKey = int64_t(1) << 14;
+
+// About the bytes a seek over this distance takes in the control stream (none for none).
+int64_t SeekBytes(int64_t seek)
+{
+    int64_t bytes = 0;
+    for (uint64_t rest = static_cast<uint64_t>(seek < 0 ? -seek : seek); rest != 0; rest >>= 7)
+        ++bytes;
+    return bytes;
+}
 
 } // namespace
 
@@ -40,7 +53,9 @@ bool DiffScanner::FindNextAlignment(int64_t *scanInOut, SuffixMatch *match) cons
         for (; scored < scan + match->length; ++scored)
             oldScore += AgreesAtLastOffset(scored) ? 1 : 0;
         const bool sameAlignment = match->length == oldScore && match->length != 0;
-        if (sameAlignment || match->length > oldScore + kMinimumGain)
+        const int64_t seek = match->position - (scan + m_LastOffset);
+        if (sameAlignment
+            || match->length > oldScore + kMinimumGain + kGainPerSeekByte * SeekBytes(seek))
             break;
         if (scored > scan)
             oldScore -= AgreesAtLastOffset(scan) ? 1 : 0;
