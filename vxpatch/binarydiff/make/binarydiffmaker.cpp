@@ -18,9 +18,8 @@ bool Compress(const ByteSink &stream, ByteSink *out)
 {
     // Diff bytes are runs of zeros broken by single bytes: weighing every match codes each run
     // as a repeat of the last distance, which takes a seventh off the diff stream.
-    Lzma2Settings settings;
+    Lzma2Settings settings = WeighingEveryMatch();
     settings.dictionaryLimit = kDiffDictionaryLimit;
-    settings.niceLength = kLongestMatch;
     return WriteLzma2Block(stream.Data(), stream.Size(), out, settings);
 }
 

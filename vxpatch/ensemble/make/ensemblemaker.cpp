@@ -220,9 +220,7 @@ Status TransformPair(const uint8_t *oldData, const uint8_t *newData, const Eleme
 // match codes each run as a repeat of the last distance, a tenth off the patch.
 Lzma2Settings BodySettings()
 {
-    Lzma2Settings settings;
-    settings.niceLength = kLongestMatch;
-    return settings;
+    return WeighingEveryMatch();
 }
 
 // The set a correction produces when the patch has no elements: the applier then reads

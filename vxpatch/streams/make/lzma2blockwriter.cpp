@@ -19,6 +19,8 @@ namespace {
 constexpr uint32_t kSmallestDictionary = LZMA_DICT_SIZE_MIN;
 constexpr uint32_t kLevel9Dictionary = 64u << 20;
 constexpr uint8_t kEndMarker = 0x00;
+// The match finder's search depth at xz's extreme presets.
+constexpr uint32_t kDeepSearch = 512;
 // Bytes of a run per repeated chunk. A short chunk keeps the one copy the outer coder pays for
 // small (under twenty bytes), a long one needs fewer repeats; this balances the two.
 constexpr size_t kRunPiece = 1024;
@@ -148,6 +150,8 @@ bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2S
     options.pb = settings.positionBits;
     if (settings.niceLength != 0)
         options.nice_len = settings.niceLength;
+    if (settings.searchDepth != 0)
+        options.depth = settings.searchDepth;
     const lzma_filter filter = {LZMA_FILTER_LZMA2, &options};
     // The block's properties byte is LZMA2's own one-byte dictionary property.
     uint8_t properties;
@@ -170,6 +174,14 @@ bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2S
 }
 
 } // namespace
+
+Lzma2Settings WeighingEveryMatch()
+{
+    Lzma2Settings settings;
+    settings.niceLength = kLongestMatch;
+    settings.searchDepth = kDeepSearch;
+    return settings;
+}
 
 size_t BytesInRepeatableRuns(const uint8_t *data, size_t length)
 {

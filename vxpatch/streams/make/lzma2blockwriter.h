@@ -30,6 +30,9 @@ struct Lzma2Settings {
     // cheap repeats of the last distance only when the encoder weighs every match; at level 9
     // that costs about three times the encoder's time.
     uint32_t niceLength = 0;
+    // How many candidates the match finder follows per position; 0 keeps the level's own.
+    // Weighing every match pays off only when the finder also looks far enough.
+    uint32_t searchDepth = 0;
     // For a block that is itself stored inside data compressed once more: only long runs of
     // one byte value are coded, as chains of identical small chunks from a fresh coder state,
     // and everything else is stored for the enclosing compressor. A run coded the ordinary
@@ -38,6 +41,11 @@ struct Lzma2Settings {
     // what keeps the patch of an unchanged file small.
     bool compressRunsOnly = false;
 };
+
+// Level 9 weighing every match, with the match finder looking as far as xz -9e has it look:
+// for data whose matches run long, a percent or two smaller than level 9 for about the
+// same time.
+Lzma2Settings WeighingEveryMatch();
 
 // Bytes of `data` in runs long enough for `compressRunsOnly` to code them as chunks.
 size_t BytesInRepeatableRuns(const uint8_t *data, size_t length);
