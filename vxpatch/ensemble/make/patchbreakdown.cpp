@@ -204,7 +204,8 @@ bool MarkRun(const OutputMap &map, DiffStream stream, size_t position, size_t co
         const Label label = map.At(position, stream, &runEnd);
         const size_t length = std::min(count, runEnd - position);
         *bodyAt += length;
-        if (!labels->Mark(*bodyAt, label))
+        // A map that does not move on (ranges out of order) must not stall the walk.
+        if (length == 0 || !labels->Mark(*bodyAt, label))
             return false;
         position += length;
         count -= length;
