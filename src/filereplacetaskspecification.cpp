@@ -73,12 +73,13 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
 
 void FileReplaceTaskSpecification::addProducer(const QString &source)
 {
-    if (m_Entry.targetName.isEmpty()) {
+    const ReplaceEntry::Producer producer = m_Entry.producer();
+    if (producer == ReplaceEntry::Producer::Copy) {
         addSubTask(new FileCopyTaskSpecification(&m_Rollback, source, m_Staging, this, 1.0));
         return;
     }
-    if (m_Entry.patchName.isEmpty()) {
-        if (QFileInfo(source).suffix() == QLatin1String("_lzma2_"))
+    if (producer != ReplaceEntry::Producer::Patch) {
+        if (producer == ReplaceEntry::Producer::UnpackContainer)
             addSubTask(new FileUnpackTaskSpecification_lzma2(&m_Rollback, source, m_Staging,
                                                              this, kProduceWeight));
         else
@@ -103,7 +104,7 @@ void FileReplaceTaskSpecification::subtasksDone()
         ComposedTaskSpecification::subtasksDone();
         return;
     }
-    finishStagedFile();
+    giveInstalledMode(m_Staging, m_Destination);
     if (!swapIntoPlace()) {
         undo();
         setFailed();
@@ -114,14 +115,13 @@ void FileReplaceTaskSpecification::subtasksDone()
     ComposedTaskSpecification::subtasksDone();
 }
 
-// The new file was written with the permissions of the download; the file it replaces knows
-// better whether it is a program.
-void FileReplaceTaskSpecification::finishStagedFile()
+void FileReplaceTaskSpecification::giveInstalledMode(const QString &staging,
+                                                    const QString &destination)
 {
-    if (RollbackData::entryExists(m_Destination))
-        QFile::setPermissions(m_Staging, QFile::permissions(m_Destination));
-    if (isProgramPath(m_Destination))
-        QFile::setPermissions(m_Staging, kEveryoneRwx);
+    if (RollbackData::entryExists(destination))
+        QFile::setPermissions(staging, QFile::permissions(destination));
+    if (isProgramPath(destination))
+        QFile::setPermissions(staging, kEveryoneRwx);
 }
 
 bool FileReplaceTaskSpecification::swapIntoPlace()

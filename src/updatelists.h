@@ -27,6 +27,11 @@ struct ReplaceEntry {
 
     // Where the final file goes, relative to the install dir.
     QString targetPath() const;
+
+    // How the final file is made from what was delivered. One rule for every place that
+    // installs or checks a release, so the release tools replay exactly what the updater does.
+    enum class Producer { Copy, UnpackContainer, UnpackGzip, Patch };
+    Producer producer() const;
 };
 
 struct DeleteEntry {

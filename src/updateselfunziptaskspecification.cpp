@@ -53,9 +53,9 @@ void UpdateSelfUnzipTaskSpecification::addExtraction(const ReplaceEntry &entry)
              << (entry.patchName.isEmpty() ? "no patch" : "patch");
     const QString destination = tempPath(target);
     QDir().mkpath(QFileInfo(destination).path());
-    if (entry.patchName.isEmpty()) {
+    if (entry.producer() != ReplaceEntry::Producer::Patch) {
         const QString source = tempPath(entry.name);
-        if (QFileInfo(entry.name).suffix() == QLatin1String("_lzma2_"))
+        if (entry.producer() == ReplaceEntry::Producer::UnpackContainer)
             addSubTask(new FileUnpackTaskSpecification_lzma2(nullptr, source, destination, this, 1.0));
         else
             addSubTask(new FileUnpackTaskSpecification_zip(nullptr, source, destination, this, 1.0));
