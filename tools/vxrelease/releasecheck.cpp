@@ -10,12 +10,15 @@
 #include "versionsreply.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -115,6 +118,19 @@ QString compareAssembledUpdater(const QString &tempDir, const UpdateLists &updat
     return QString();
 }
 
+QStringList linksBelow(const QString &contents)
+{
+    QStringList links;
+    QDirIterator it(contents, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().isSymLink())
+            links << QDir(contents).relativeFilePath(it.filePath());
+    }
+    return links;
+}
+
 QString describe(const ReplayCounts &one, const ReplayCounts &two)
 {
     return QStringLiteral("step one: %1 patched, %2 whole; step two: %3 patched, %4 whole, %5 deleted")
@@ -151,11 +167,18 @@ QString replayUpdate(const CheckRequest &request, const EarlierRelease &earlier,
     step.tempDir = dir + QStringLiteral("/step-two");
     if (!replayStep(step, files, progress, two, failure))
         return QStringLiteral("step two: ") + failure;
+    const QStringList linksBefore = linksBelow(step.installContents);
     MainWindow::repairClientLinks(step.installContents + QLatin1Char('/'));
 
     Bundle result;
     if (!readBundle(install, result, failure))
         return failure;
+    // The updater makes these links after every update whatever the release holds; a bundle
+    // without them is no fault of the release.
+    for (const QString &link : result.links.keys()) {
+        if (!linksBefore.contains(link) && !reference.links.contains(link))
+            result.links.remove(link);
+    }
     // Only a bundle knows modes and links; a release rebuilt from the site has neither.
     CompareRules rules;
     rules.modes = rules.links = earlier.isBundle && !request.referenceBundle.isEmpty();
@@ -173,6 +196,8 @@ bool checkRelease(const CheckRequest &request)
     std::printf("check of version %d in %s against %s\n", request.version, qPrintable(request.site),
                 request.referenceBundle.isEmpty() ? "its own whole files"
                                                   : qPrintable(request.referenceBundle));
+    // Modes are compared as an updater makes new files on a user's machine.
+    ::umask(022);
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("vxrelease-check-XXXXXX")));
     if (!work.isValid()) {
         report(QStringLiteral("work folder"), QStringLiteral("cannot create a temporary folder"));

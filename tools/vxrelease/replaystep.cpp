@@ -30,14 +30,28 @@ QString shown(const QString &section, const QString &name)
     return section + QLatin1Char('/') + name;
 }
 
+// The updater's download writes a new file, whatever mode the file has on the server.
+bool download(const QString &source, const QString &target)
+{
+    QFile in(source), out(target);
+    QFile::remove(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(1 << 20);
+        if (block.isEmpty() || out.write(block) != block.size())
+            return false;
+    }
+    return out.flush();
+}
+
 bool produce(const ReplaceEntry &entry, const QString &source, const QString &patch,
              const QString &oldFile, const QString &target)
 {
     QDir().mkpath(QFileInfo(target).absolutePath());
     switch (entry.producer()) {
     case ReplaceEntry::Producer::Copy:
-        QFile::remove(target);
-        return QFile::copy(source, target);
+        return download(source, target);
     case ReplaceEntry::Producer::UnpackContainer:
         return FileUnpackFunc_lzma2::unpackFile(source, target);
     case ReplaceEntry::Producer::UnpackGzip:
