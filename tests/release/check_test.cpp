@@ -323,6 +323,32 @@ TEST_F(CheckTest, PatchesFromTheSiteAreThePatchesFromTheBundles)
     EXPECT_EQ(files, compared.size() + 2);
 }
 
+// Mistakes on the command line cost nothing and say what is wrong; a version or an earlier
+// release that is not there is a failure, not a pass.
+TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
+{
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char *reason;
+    } cases[] = {
+        {{"check", site(), "3"}, 2, "--key"},
+        {{"check", "--key", demoPublicKey(), site()}, 2, "SITE VERSION"},
+        {{"check", "--key", demoPublicKey(), "--from-site", "two", site(), "3"}, 2, "version number"},
+        {{"check", "--key", demoPublicKey(), site(), "9"}, 1, "version 9 is not on the site"},
+        {{"check", "--key", demoPublicKey(), "--from-site", "7", site(), "3"}, 1, "version 7 is not on the site"},
+        {{"check", "--key", path("none.der"), site(), "3"}, 1, "cannot read"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = vxrelease(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.reason)) << c.args.join(' ').toStdString() << run.err.toStdString();
+    }
+    const ToolRun run = check({"--from", path("v9/Client.app")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains("v9/Client.app: FAILED: cannot copy")) << run.out.toStdString();
+}
+
 // History is read only from releases that verify: one signed with an unknown key is refused.
 TEST_F(CheckTest, PublishFromSiteRefusesAReleaseThatDoesNotVerify)
 {

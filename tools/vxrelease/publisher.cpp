@@ -167,6 +167,18 @@ struct Keys {
     QList<QByteArray> history;
 };
 
+bool publicHalf(const QString &path, const QByteArray &privateKey, QByteArray &publicKey,
+                QString &reason)
+{
+    try {
+        publicKey = rsasignature::publicKeyOf(privateKey);
+        return true;
+    } catch (const crypt_exception &e) {
+        reason = QStringLiteral("cannot sign with %1: %2").arg(path, QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 bool readKeys(const PublishOptions &options, Keys &keys, QString &reason)
 {
     const QString updaterKey = options.updaterPrivateKey.isEmpty() ? options.privateKey
@@ -174,13 +186,9 @@ bool readKeys(const PublishOptions &options, Keys &keys, QString &reason)
     if (!readFile(options.privateKey, keys.clientPrivate, reason)
         || !readFile(updaterKey, keys.updaterPrivate, reason))
         return false;
-    try {
-        keys.clientPublic = rsasignature::publicKeyOf(keys.clientPrivate);
-        keys.updaterPublic = rsasignature::publicKeyOf(keys.updaterPrivate);
-    } catch (const crypt_exception &e) {
-        reason = QStringLiteral("cannot sign with %1: %2").arg(options.privateKey, QString::fromUtf8(e.what()));
+    if (!publicHalf(options.privateKey, keys.clientPrivate, keys.clientPublic, reason)
+        || !publicHalf(updaterKey, keys.updaterPrivate, keys.updaterPublic, reason))
         return false;
-    }
     keys.history = {keys.clientPublic, keys.updaterPublic};
     for (const QString &path : options.siteKeys) {
         QByteArray key;
