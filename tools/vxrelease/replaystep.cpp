@@ -128,9 +128,11 @@ bool produceAll(const ReplayStep &step, const UpdateLists &lists, SiteFiles &fil
     };
     jobs.label = [&](int index) {
         const ReplaceEntry &entry = entries[index];
-        return step.label + QStringLiteral(": ")
-               + (entry.patchName.isEmpty() ? QStringLiteral("unpacking ") : QStringLiteral("patching "))
-               + entry.targetPath();
+        const ReplaceEntry::Producer producer = entry.producer();
+        const QString doing = producer == ReplaceEntry::Producer::Patch  ? QStringLiteral("patching ")
+                              : producer == ReplaceEntry::Producer::Copy ? QStringLiteral("copying ")
+                                                                         : QStringLiteral("unpacking ");
+        return step.label + QStringLiteral(": ") + doing + entry.targetPath();
     };
     if (runJobs(jobs, step.jobs, progress))
         return true;
