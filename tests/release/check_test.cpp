@@ -323,6 +323,23 @@ TEST_F(CheckTest, PatchesFromTheSiteAreThePatchesFromTheBundles)
     EXPECT_EQ(files, compared.size() + 2);
 }
 
+// A release made from the site alone carries on what the releases before it deleted, so an
+// installation that skips a release ends as the new one too, without the files it dropped.
+TEST_F(CheckTest, ReleaseFromTheSiteDeletesWhatEarlierReleasesDeleted)
+{
+    Tree next = demoRelease(2);
+    next["Resources/readme.txt"] = "readme 4";
+    writeBundle(path("v4/Client.app"), next);
+    const ToolRun publish = vxrelease({"publish", "--key", demoPrivateKey(), "--description",
+                                       path("release.txt"), "--from-site", "3", path("v4/Client.app"),
+                                       "4", site()});
+    ASSERT_EQ(publish.exitCode, 0) << publish.out.toStdString() << publish.err.toStdString();
+    const ToolRun run = vxrelease({"check", "--key", demoPublicKey(), "--bundle", path("v4/Client.app"),
+                                   "--from", bundle(1), "--from", bundle(0), site(), "4"});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("v1/Client.app: OK")) << run.out.toStdString();
+}
+
 // Mistakes on the command line cost nothing and say what is wrong; a version or an earlier
 // release that is not there is a failure, not a pass.
 TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)

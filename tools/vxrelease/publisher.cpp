@@ -267,8 +267,11 @@ int publishRelease(const PublishOptions &options)
     ReleasePlan plan;
     if (!readBundle(options.newBundle, next, reason)
         || !readEarlier(options, keys, history.path(), earlierReleases, earlier, reason)
-        || !planRelease(next, earlier, description, plan, reason)
-        || !runAllJobs(plan, options.threads, reason))
+        || !planRelease(next, earlier, description, plan, reason))
+        return fail(reason);
+    for (const EarlierRelease &release : earlierReleases)
+        inheritDeletions(next, release.deletions, plan);
+    if (!runAllJobs(plan, options.threads, reason))
         return fail(reason);
     keepUsefulPatches(plan);
     if (!next.links.isEmpty())

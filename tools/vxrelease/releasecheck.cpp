@@ -84,7 +84,9 @@ bool readReference(const CheckRequest &request, const QString &workDir, Progress
     QString bundleDir = request.referenceBundle;
     if (bundleDir.isEmpty()) {
         bundleDir = workDir + QStringLiteral("/reference");
-        if (!rebuildRelease(request.versionDir, {request.clientKey}, bundleDir, request.jobs, progress, failure))
+        QMap<QString, int> deletions;
+        if (!rebuildRelease(request.versionDir, {request.clientKey}, bundleDir, request.jobs, progress,
+                            deletions, failure))
             return false;
     }
     return readBundle(bundleDir, reference, failure);
@@ -251,7 +253,8 @@ bool rebuildEarlierReleases(const QString &site, const QList<int> &versions,
             failure = QStringLiteral("version %1 is not on the site %2").arg(version).arg(site);
             return false;
         }
-        if (!rebuildRelease(versionDir, publicKeys, release.bundleDir, jobs, progress, failure))
+        if (!rebuildRelease(versionDir, publicKeys, release.bundleDir, jobs, progress,
+                            release.deletions, failure))
             return false;
         earlier << release;
     }

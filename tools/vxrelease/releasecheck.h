@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,7 @@ struct EarlierRelease {
     QString label;        // how the report names it
     QString bundleDir;    // the folder holding Contents; left as it is
     bool isBundle = true; // false: rebuilt from the site, without modes or links
+    QMap<QString, int> deletions;  // rebuilt from the site: what that release deletes
 };
 
 struct CheckRequest {

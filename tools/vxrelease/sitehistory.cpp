@@ -1,16 +1,19 @@
 #include "sitehistory.h"
 
+#include "inidownloadtaskspecification.h"
 #include "replaystep.h"
 #include "sitefiles.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 
 // A release holds each of its files whole, so an update of an installation that has nothing
 // yet writes exactly the release.
 bool rebuildRelease(const QString &versionDir, const QList<QByteArray> &publicKeys,
-                    const QString &bundleDir, int jobs, ProgressLine &progress, QString &failure)
+                    const QString &bundleDir, int jobs, ProgressLine &progress,
+                    QMap<QString, int> &deletions, QString &failure)
 {
     const QString contents = bundleDir + QStringLiteral("/Contents");
     if (!QDir().mkpath(contents)) {
@@ -31,8 +34,14 @@ bool rebuildRelease(const QString &versionDir, const QList<QByteArray> &publicKe
     step.jobs = jobs;
     step.label = QStringLiteral("rebuilding %1").arg(QFileInfo(versionDir).fileName());
     ReplayCounts counts;
-    if (replayStep(step, files, progress, counts, failure))
-        return true;
-    failure = QStringLiteral("%1: %2").arg(versionDir, failure);
-    return false;
+    if (!replayStep(step, files, progress, counts, failure)) {
+        failure = QStringLiteral("%1: %2").arg(versionDir, failure);
+        return false;
+    }
+    QSettings ini(step.tempDir + QLatin1Char('/') + IniDownloadTaskSpecification::productIniName(1),
+                  QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("delete"));
+    for (const QString &path : ini.allKeys())
+        deletions.insert(path, ini.value(path).toInt());
+    return true;
 }

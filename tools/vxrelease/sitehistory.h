@@ -6,11 +6,15 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 class ProgressLine;
 
 // Writes `bundleDir`/Contents from the version folder `versionDir`, whose client ini must
-// verify with one of `publicKeys`. False with `failure` when the release is not whole.
+// verify with one of `publicKeys`. `deletions` receives the ini's "delete" section (path and
+// type), which later releases carry on for installations that skip this one. False with
+// `failure` when the release is not whole.
 bool rebuildRelease(const QString &versionDir, const QList<QByteArray> &publicKeys,
-                    const QString &bundleDir, int jobs, ProgressLine &progress, QString &failure);
+                    const QString &bundleDir, int jobs, ProgressLine &progress,
+                    QMap<QString, int> &deletions, QString &failure);
