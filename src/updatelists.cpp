@@ -1,7 +1,5 @@
 #include "updatelists.h"
 
-#include <QFileInfo>
-
 QString ReplaceEntry::targetPath() const
 {
     const QString path = targetName.isEmpty() ? name : targetName;
@@ -9,16 +7,6 @@ QString ReplaceEntry::targetPath() const
     if (section == QLatin1String("common_client"))
         return QStringLiteral("SharedSupport/") + path;
     return path;
-}
-
-ReplaceEntry::Producer ReplaceEntry::producer() const
-{
-    if (targetName.isEmpty())
-        return Producer::Copy;
-    if (!patchName.isEmpty())
-        return Producer::Patch;
-    return QFileInfo(name).suffix() == QLatin1String("_lzma2_") ? Producer::UnpackContainer
-                                                                 : Producer::UnpackGzip;
 }
 
 void UpdateLists::clear()

@@ -14,6 +14,9 @@ struct DownloadEntry {
     QString name;     // relative to the section on the server, to m_TempDir locally
     QString hash;     // expected SHA-512, hex
     quint64 size = 0;
+    // A binary patch: one that fails its digest is dropped, and the file it was for is
+    // installed from its whole delivered form instead.
+    bool patch = false;
 };
 
 // One file to install.
@@ -24,14 +27,13 @@ struct ReplaceEntry {
     quint64 size = 0;
     QString targetName;  // final relative path; empty when the delivered file is final
     QString patchName;   // chosen binary patch in m_TempDir; empty for a whole file
+    // The delivered file `name` as the file line gives it, for installing the file whole
+    // when its patch cannot be used.
+    QString deliveredHash;
+    quint64 deliveredSize = 0;
 
     // Where the final file goes, relative to the install dir.
     QString targetPath() const;
-
-    // How the final file is made from what was delivered. One rule for every place that
-    // installs or checks a release, so the release tools replay exactly what the updater does.
-    enum class Producer { Copy, UnpackContainer, UnpackGzip, Patch };
-    Producer producer() const;
 };
 
 struct DeleteEntry {

@@ -12,6 +12,7 @@
 #include "makedownloadreplacelistfunc.h"
 #include "progressline.h"
 #include "sitefiles.h"
+#include "unpacktask.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,19 +46,29 @@ bool download(const QString &source, const QString &target)
     return out.flush();
 }
 
+// What the lines of the ini say: a line of two fields delivers the final file as it is; a
+// chosen patch makes it from the installed one; else the delivered file is unpacked.
+enum class Producer { Copy, Patch, Unpack };
+
+Producer producerOf(const ReplaceEntry &entry)
+{
+    if (entry.targetName.isEmpty())
+        return Producer::Copy;
+    return entry.patchName.isEmpty() ? Producer::Unpack : Producer::Patch;
+}
+
 bool produce(const ReplaceEntry &entry, const QString &source, const QString &patch,
              const QString &oldFile, const QString &target)
 {
     QDir().mkpath(QFileInfo(target).absolutePath());
-    switch (entry.producer()) {
-    case ReplaceEntry::Producer::Copy:
+    switch (producerOf(entry)) {
+    case Producer::Copy:
         return download(source, target);
-    case ReplaceEntry::Producer::UnpackContainer:
-        return FileUnpackFunc_lzma2::unpackFile(source, target);
-    case ReplaceEntry::Producer::UnpackGzip:
-        return FileUnpackFunc_Zip(source, target).run();
-    case ReplaceEntry::Producer::Patch:
+    case Producer::Patch:
         return FileFuncPatch::patchFile(oldFile, patch, target);
+    case Producer::Unpack:
+        return isPackedContainer(entry.name) ? FileUnpackFunc_lzma2::unpackFile(source, target)
+                                             : FileUnpackFunc_Zip(source, target).run();
     }
     return false;
 }
@@ -66,7 +77,7 @@ bool produce(const ReplaceEntry &entry, const QString &source, const QString &pa
 bool produceChecked(const ReplaceEntry &entry, const SiteFiles &files, const QString &oldFile,
                     const QString &target, QString &failure)
 {
-    const bool patched = entry.producer() == ReplaceEntry::Producer::Patch;
+    const bool patched = producerOf(entry) == Producer::Patch;
     const QString delivered = shown(entry.section, patched ? entry.patchName : entry.name);
     if (!produce(entry, files.path(entry.section, entry.name), files.path(entry.section, entry.patchName),
                  oldFile, target)) {
@@ -128,10 +139,10 @@ bool produceAll(const ReplayStep &step, const UpdateLists &lists, SiteFiles &fil
     };
     jobs.label = [&](int index) {
         const ReplaceEntry &entry = entries[index];
-        const ReplaceEntry::Producer producer = entry.producer();
-        const QString doing = producer == ReplaceEntry::Producer::Patch  ? QStringLiteral("patching ")
-                              : producer == ReplaceEntry::Producer::Copy ? QStringLiteral("copying ")
-                                                                         : QStringLiteral("unpacking ");
+        const Producer producer = producerOf(entry);
+        const QString doing = producer == Producer::Patch  ? QStringLiteral("patching ")
+                              : producer == Producer::Copy ? QStringLiteral("copying ")
+                                                           : QStringLiteral("unpacking ");
         return step.label + QStringLiteral(": ") + doing + entry.targetPath();
     };
     if (runJobs(jobs, step.jobs, progress))
@@ -159,7 +170,7 @@ int deleteAll(const ReplayStep &step, const UpdateLists &lists)
 QString assembledPath(const ReplaceEntry &entry)
 {
     // A file delivered as it is stays where its download put it.
-    return entry.producer() == ReplaceEntry::Producer::Copy ? entry.name : entry.targetPath();
+    return producerOf(entry) == Producer::Copy ? entry.name : entry.targetPath();
 }
 
 bool fetchProductIni(const QString &versionDir, int updateType, const QList<QByteArray> &publicKeys,
