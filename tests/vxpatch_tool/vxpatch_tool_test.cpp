@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -218,21 +219,46 @@ TEST_F(ToolTest, ExplainJsonDescribesThePatchMakeWrites)
     EXPECT_EQ(QDir(m_Dir.path()).entryList(QDir::Files), QStringList{"patch"});
 }
 
-TEST_F(ToolTest, ExplainTableEndsWithThePatchSize)
+// The table a release engineer reads: each element's fate with its reason, and a total that
+// is the size of the patch `make` writes with the same options.
+TEST_F(ToolTest, ExplainTableGivesEachDecisionAndEndsWithThePatchSize)
 {
     const QString oldImage = VX_SOURCE_DIR "/tests/fixtures/executables/elf_x86";
     const QString newImage = VX_SOURCE_DIR "/tests/ensemble/fixtures/elf_x86";
-    ASSERT_EQ(run({"make", "--keep-elements", oldImage, newImage, "patch"}).exitCode, 0);
-    const ToolRun explained = run({"explain", "--keep-elements", oldImage, newImage});
-    ASSERT_EQ(explained.exitCode, 0) << explained.err.toStdString();
-    const QStringList lines = explained.out.split('\n', QString::SkipEmptyParts);
-    ASSERT_FALSE(lines.isEmpty());
-    const QStringList total = lines.last().split(' ', QString::SkipEmptyParts);
-    EXPECT_EQ(total.first(), "total");
-    EXPECT_EQ(total.value(total.size() - 2), QString::number(read("patch").size()));
-    EXPECT_EQ(total.last(), "100.0%");
-    EXPECT_TRUE(explained.out.contains("element 1 program diff (EXE_ELF_32_X86)"))
-        << explained.out.toStdString();
+    const QString plain = write("plain", QByteArray("no executable in here\n").repeated(200));
+    const struct {
+        const char *name;
+        QString oldFile;
+        QStringList options;
+        const char *outcome;
+        const char *reason;
+        bool programRows;
+    } cases[] = {
+        {"kept", oldImage, {"--keep-elements"}, "kept", "", true},
+        {"too small", oldImage, {}, "too small", "the final diff alone made a smaller patch", false},
+        {"no partner", plain, {"--keep-elements"}, "no partner",
+         "the old file has no element of this format", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(QStringList{"make"} + c.options + QStringList{c.oldFile, newImage, "patch"}).exitCode, 0);
+        const ToolRun explained = run(QStringList{"explain"} + c.options + QStringList{c.oldFile, newImage});
+        ASSERT_EQ(explained.exitCode, 0) << explained.err.toStdString();
+        const QStringList lines = explained.out.split('\n', QString::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        const QStringList total = lines.last().split(' ', QString::SkipEmptyParts);
+        EXPECT_EQ(total.first(), "total");
+        EXPECT_EQ(total.value(total.size() - 2), QString::number(read("patch").size()));
+        EXPECT_EQ(total.last(), "100.0%");
+
+        // The decision row of the new file's one element: "1 EXE_ELF_32_X86 0 ... outcome ... reason".
+        const QStringList decisions = lines.filter(QRegularExpression("^1 +EXE_ELF_32_X86 +0 "));
+        ASSERT_EQ(decisions.size(), 1) << explained.out.toStdString();
+        EXPECT_TRUE(decisions[0].contains(QString(" ") + c.outcome + " ")) << decisions[0].toStdString();
+        EXPECT_TRUE(decisions[0].trimmed().endsWith(c.reason)) << decisions[0].toStdString();
+        EXPECT_EQ(explained.out.contains("element 1 program diff (EXE_ELF_32_X86)"), c.programRows)
+            << explained.out.toStdString();
+    }
 
     write("empty", "");
     const ToolRun empty = run({"explain", "empty", newImage});
