@@ -145,15 +145,20 @@ void UpdateTest::installVersion1()
 
 void UpdateTest::startUpdater(const QString &imagePath)
 {
+    startUpdaterAt(serverUrl(imagePath), serverUrl(QStringLiteral("/vx3-client-2")));
+}
+
+void UpdateTest::startUpdaterAt(const QString &imageUrl, const QString &versionUrl)
+{
     QFile config(m_Dir.path() + QStringLiteral("/config/update.ini"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("[Channel]\nalpha=" + serverUrl(imagePath).toUtf8() + "\n");
+    config.write("[Channel]\nalpha=" + imageUrl.toUtf8() + "\n");
     config.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TMPDIR", tempFolder());
     env.insert("VX3_CONFIG_DIR", m_Dir.path() + QStringLiteral("/config"));
-    env.insert("VX3_LOCAL_VERSION_SERVER", serverUrl(QStringLiteral("/vx3-client-2")));
+    env.insert("VX3_LOCAL_VERSION_SERVER", versionUrl);
     env.insert(m_ExtraEnvironment);
     env.insert("VX_DEMO_START_RECORD", m_Dir.path() + QStringLiteral("/client-started"));
     env.insert("VX_DEMO_POSTINSTALL_RECORD", m_Dir.path() + QStringLiteral("/postinstall-ran"));

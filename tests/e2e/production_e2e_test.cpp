@@ -1,0 +1,180 @@
+// The release site as a real server runs it: the production configuration, filled in for
+// loopback, inside an http block like a distribution's, serving the release vxrelease
+// published, over TLS with certificates of a CA the test makes. The updater trusts that CA
+// only through its environment, as an administrator's CA would be.
+#include "e2efixture.h"
+#include "testcertificates.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+
+using namespace e2etest;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class ProductionSite : public UpdateTest
+{
+protected:
+    void SetUp() override
+    {
+        UpdateTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        QDir().mkpath(m_Dir.path() + QStringLiteral("/tls"));
+        QString error;
+        ASSERT_TRUE(m_Certificates.make(m_Dir.path() + QStringLiteral("/tls"), error)) << error.toStdString();
+    }
+
+    void serveProduction(NginxServer &server, const QString &root, const TlsFiles &tls, const QString &name)
+    {
+        QString error;
+        ASSERT_TRUE(server.startProduction(root, m_Dir.path() + QLatin1Char('/') + name, tls, error))
+            << error.toStdString();
+    }
+
+    TestCertificates m_Certificates;
+};
+
+TEST_F(ProductionSite, ConfigurationPassesNginxCheckWhenFilledIn)
+{
+    QString output;
+    EXPECT_TRUE(NginxServer::checkProduction(site(), m_Dir.path() + QStringLiteral("/check"),
+                                             m_Certificates.loopback(), output))
+        << output.toStdString();
+}
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QByteArray cacheControl;
+    QByteArray contentEncoding;
+    QByteArray contentType;
+    QByteArray contentRange;
+    QString error;
+};
+
+// One GET as a client that accepts compressed bodies, trusting the test's CA.
+Answer fetch(const QString &url, const QString &authority, const QByteArray &range)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("Accept-Encoding", "gzip, deflate");
+    if (!range.isEmpty())
+        request.setRawHeader("Range", range);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(authority));
+    request.setSslConfiguration(tls);
+    QNetworkReply *reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    Answer answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    answer.cacheControl = reply->rawHeader("Cache-Control");
+    answer.contentEncoding = reply->rawHeader("Content-Encoding");
+    answer.contentType = reply->rawHeader("Content-Type");
+    answer.contentRange = reply->rawHeader("Content-Range");
+    answer.error = reply->isFinished() ? QString() : QStringLiteral("no answer");
+    delete reply;
+    return answer;
+}
+
+int maxAge(const QByteArray &cacheControl)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("max-age=([0-9]+)")).match(QString::fromLatin1(cacheControl));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+enum class Caching { Minute, Forever, Unmarked };
+
+// The reply moves clients and is cached briefly; a version's files never change and are
+// cached for long; what is not a published file is neither served nor marked. Every body
+// is the file's bytes, never compressed on the way, over https and over plain http alike.
+TEST_F(ProductionSite, AnswersWithTheCachingAndRangesItClaims)
+{
+    const QString root = m_Dir.path() + QStringLiteral("/site");
+    QDir().mkpath(root);
+    ASSERT_EQ(QProcess::execute("cp", {"-a", site() + "/.", root}), 0);
+    // What a publish in progress, or one that failed its check, leaves beside the versions.
+    QDir().mkpath(root + QStringLiteral("/.3.publishing-x1"));
+    QFile staged(root + QStringLiteral("/.3.publishing-x1/vx3_client_macosx.ini.sig"));
+    ASSERT_TRUE(staged.open(QIODevice::WriteOnly));
+    staged.write("not yet published");
+    staged.close();
+    QDirIterator gz(root + QStringLiteral("/2"), {"*.gz"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(gz.hasNext()) << "the demo release delivers a file as gzip";
+    const QString gzPath = gz.next().mid(root.size() + 3);
+    ASSERT_NO_FATAL_FAILURE(serveProduction(m_Server, root, m_Certificates.loopback(), QStringLiteral("nginx")));
+
+    const QByteArray gzBytes = readFile(root + QStringLiteral("/2/") + gzPath);
+    ASSERT_GT(gzBytes.size(), 20);
+    const QByteArray reply = readFile(root + QStringLiteral("/vx3-client-2"));
+    const QByteArray ini = readFile(root + QStringLiteral("/2/vx3_client_macosx.ini._lzma2_"));
+    const QString images = QStringLiteral("/updater-images/client/");
+    const struct {
+        bool tls;
+        QString path;
+        QByteArray range;
+        int status;
+        QByteArray body;
+        Caching caching;
+    } cases[] = {
+        {true, "/vx3-client-2", "", 200, reply, Caching::Minute},
+        {true, images + "2/vx3_client_macosx.ini._lzma2_", "", 200, ini, Caching::Forever},
+        {true, images + "2/" + gzPath, "", 200, gzBytes, Caching::Forever},
+        {false, images + "2/" + gzPath, "", 200, gzBytes, Caching::Forever},
+        {false, "/vx3-client-2", "", 200, reply, Caching::Minute},
+        {true, images + "2/" + gzPath, "bytes=10-19", 206, gzBytes.mid(10, 10), Caching::Forever},
+        {true, images + ".3.publishing-x1/vx3_client_macosx.ini.sig", "", 404, "", Caching::Unmarked},
+        {true, images + "2/no-such-file", "", 404, "", Caching::Unmarked},
+        {true, images + "vx3-client-2", "", 404, "", Caching::Unmarked},
+    };
+    for (const auto &c : cases) {
+        const QString url = c.tls ? m_Server.tlsUrl(c.path) : m_Server.url(c.path);
+        const std::string what = url.toStdString() + " " + c.range.toStdString();
+        const Answer answer = fetch(url, m_Certificates.authority(), c.range);
+        ASSERT_EQ(answer.error, QString()) << what;
+        EXPECT_EQ(answer.status, c.status) << what;
+        EXPECT_EQ(answer.contentEncoding, QByteArray()) << what;
+        if (c.status != 404) {
+            EXPECT_TRUE(answer.body == c.body) << what << ": " << answer.body.size() << " bytes";
+            EXPECT_EQ(answer.contentType, QByteArray("application/octet-stream")) << what;
+            EXPECT_TRUE(answer.cacheControl.contains("no-transform")) << what;
+        }
+        if (c.status == 206) {
+            EXPECT_EQ(answer.contentRange, "bytes 10-19/" + QByteArray::number(gzBytes.size())) << what;
+        }
+        switch (c.caching) {
+        case Caching::Minute:
+            EXPECT_TRUE(maxAge(answer.cacheControl) >= 0 && maxAge(answer.cacheControl) <= 60)
+                << what << ": " << answer.cacheControl.toStdString();
+            break;
+        case Caching::Forever:
+            EXPECT_TRUE(answer.cacheControl.contains("immutable")) << what;
+            EXPECT_GE(maxAge(answer.cacheControl), 30 * 24 * 3600) << what;
+            break;
+        case Caching::Unmarked:
+            EXPECT_EQ(answer.cacheControl, QByteArray()) << what;
+            break;
+        }
+    }
+}
+
+} // namespace
