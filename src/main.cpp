@@ -5,6 +5,7 @@
 #include "configuration.h"
 #include "mainwindow.h"
 #include "runlog.h"
+#include "tlstrust.h"
 #include "updateengine.h"
 #include "updateversions.h"
 
@@ -72,6 +73,8 @@ int main(int argc, char **argv)
     const QString base = Configuration::updaterBaseDir();
     qDebug() << "Voxtrel updater started";
     removeLeftovers(base);
+    // Before the version query, the first request.
+    TlsTrust::addCertificatesFromEnvironment();
 
     const QString locale = QLocale::system().name();
     QTranslator updateTranslator;

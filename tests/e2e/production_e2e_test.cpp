@@ -5,6 +5,8 @@
 #include "e2efixture.h"
 #include "testcertificates.h"
 
+#include "support/treesnapshot.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -19,6 +21,11 @@
 using namespace e2etest;
 
 namespace {
+
+vxtest::TreeSnapshot snapshot(const QString &bundle)
+{
+    return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
+}
 
 QByteArray readFile(const QString &path)
 {
@@ -44,6 +51,15 @@ protected:
         QString error;
         ASSERT_TRUE(server.startProduction(root, m_Dir.path() + QLatin1Char('/') + name, tls, error))
             << error.toStdString();
+    }
+
+    // Starts step one with the image server and the version server given, trusting the
+    // test's CA through the environment.
+    void startOverTls(const NginxServer &images, const NginxServer &versions)
+    {
+        m_ExtraEnvironment.insert("SSL_CERT_FILE", m_Certificates.authority());
+        startUpdaterAt(images.tlsUrl(QStringLiteral("/updater-images/client/")),
+                       versions.tlsUrl(QStringLiteral("/vx3-client-2")));
     }
 
     TestCertificates m_Certificates;
@@ -176,5 +192,73 @@ TEST_F(ProductionSite, AnswersWithTheCachingAndRangesItClaims)
         }
     }
 }
+
+// The updater, with https URLs, updates through the production site; it trusts the site's
+// CA only because SSL_CERT_FILE names it.
+TEST_F(ProductionSite, UpdatesOverTls)
+{
+    ASSERT_NO_FATAL_FAILURE(serveProduction(m_Server, site(), m_Certificates.loopback(), QStringLiteral("nginx")));
+    ASSERT_NO_FATAL_FAILURE(installVersion1());
+    ASSERT_NO_FATAL_FAILURE(startOverTls(m_Server, m_Server));
+    ASSERT_NO_FATAL_FAILURE(waitForClientStart());
+
+    EXPECT_EQ(vxtest::treeDifferences(snapshot(bundle(2)), snapshot(installed())), "");
+    EXPECT_EQ(record("client-started"), "client 2 library 2\n");
+    EXPECT_EQ(leftovers().join(' ').toStdString(), "");
+    EXPECT_TRUE(m_Server.transfers().size() > 3);
+}
+
+struct Refusal {
+    const char *name;
+    TlsFiles (TestCertificates::*certificate)() const;
+    bool versionServerRefused; // else the image server is
+    const char *reason;        // Qt's text of the refusal
+    const char *end;           // what the run log says last
+};
+
+class RefusedCertificate : public ProductionSite, public testing::WithParamInterface<Refusal>
+{
+};
+
+// A server whose certificate the updater cannot verify gets no request through: the update
+// stops before anything is fetched from it, the installation stays version 1, and the run
+// log names the refusal.
+TEST_P(RefusedCertificate, StopsTheUpdateAndLeavesVersionOne)
+{
+    const Refusal &c = GetParam();
+    NginxServer refused;
+    ASSERT_NO_FATAL_FAILURE(serveProduction(m_Server, site(), m_Certificates.loopback(), QStringLiteral("nginx")));
+    ASSERT_NO_FATAL_FAILURE(serveProduction(refused, site(), (m_Certificates.*c.certificate)(), QStringLiteral("refused")));
+    ASSERT_NO_FATAL_FAILURE(installVersion1());
+    const vxtest::TreeSnapshot before = snapshot(installed());
+    ASSERT_NO_FATAL_FAILURE(c.versionServerRefused ? startOverTls(m_Server, refused) : startOverTls(refused, m_Server));
+
+    ASSERT_TRUE(waitFor([&] { return runLogs().contains(QLatin1String(c.end)); }, 120000))
+        << runLogs().right(3000).toStdString();
+    const QString log = runLogs();
+    const QRegularExpression refusal(QStringLiteral("TLS refused \"https://127\\.0\\.0\\.1:%1/[^\"]*\" : \"%2\"")
+                                         .arg(refused.tlsPort())
+                                         .arg(QRegularExpression::escape(QLatin1String(c.reason))));
+    EXPECT_TRUE(refusal.match(log).hasMatch()) << log.right(3000).toStdString();
+    EXPECT_TRUE(refused.transfers().isEmpty());
+    endPrograms();
+
+    vxtest::TreeSnapshot after = snapshot(installed());
+    after.remove("Contents/SharedSupport/update.ini");
+    EXPECT_EQ(vxtest::treeDifferences(before, after), "");
+    EXPECT_TRUE(record("client-started").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, RefusedCertificate,
+    testing::Values(
+        Refusal{"ImagesFromUnknownIssuer", &TestCertificates::unknownIssuer, false,
+                "The issuer certificate of a locally looked up certificate could not be found", "Update cancelled"},
+        Refusal{"ImagesForAnotherHost", &TestCertificates::otherHost, false,
+                "The host name did not match any of the valid hosts for this certificate", "Update cancelled"},
+        Refusal{"VersionReplyFromUnknownIssuer", &TestCertificates::unknownIssuer, true,
+                "The issuer certificate of a locally looked up certificate could not be found",
+                "Failed to query latest client"}),
+    [](const testing::TestParamInfo<Refusal> &info) { return std::string(info.param.name); });
 
 } // namespace
