@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -52,23 +54,47 @@ bool writeFile(const QString &path, const QByteArray &data, QString &reason)
     return true;
 }
 
-// One pack or patch; the slot it fills lives in the plan, which no other job touches.
+// One form of a whole file or one patch. A job fills its own slot only: a patch its record
+// in the plan, a form the job's bytes; the forms of a file meet once every job has run.
 struct Job {
-    FileDelivery *delivery;
-    PatchDelivery *patch;  // null: pack the whole file
+    FileDelivery *delivery = nullptr;
+    PatchDelivery *patch = nullptr;  // null: pack the whole file in `form`
+    PackForm form = PackForm::Plain;
+    QByteArray packed;
     QString reason;
 };
+
+Job packJob(FileDelivery &delivery, PackForm form)
+{
+    Job job;
+    job.delivery = &delivery;
+    job.form = form;
+    return job;
+}
+
+Job patchJob(FileDelivery &delivery, PatchDelivery &patch)
+{
+    Job job;
+    job.delivery = &delivery;
+    job.patch = &patch;
+    return job;
+}
 
 std::vector<Job> makeJobs(ReleasePlan &plan)
 {
     std::vector<Job> jobs;
     for (FileDelivery &delivery : plan.files) {
         if (!delivery.raw)
-            jobs.push_back(Job{&delivery, nullptr, QString()});
+            jobs.push_back(packJob(delivery, PackForm::ExecutableAware));
         for (PatchDelivery &patch : delivery.patches)
-            jobs.push_back(Job{&delivery, &patch, QString()});
+            jobs.push_back(patchJob(delivery, patch));
+        if (!delivery.raw) {
+            jobs.push_back(packJob(delivery, PackForm::Plain));
+            jobs.push_back(packJob(delivery, PackForm::Gzip));
+        }
     }
-    // Largest inputs first, so that the last job to finish is a short one.
+    // Largest inputs first, so that the last job to finish is a short one; of one file, the
+    // longer kinds of work first.
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job &a, const Job &b) {
         return a.delivery->file.size > b.delivery->file.size;
     });
@@ -85,12 +111,24 @@ bool runJob(Job &job)
         return readFile(job.patch->basePath, base, job.reason)
             && makePatch(base, next, job.patch->bytes, job.reason);
     }
-    PackedFile packed;
-    if (!packSmallest(next, packed, job.reason))
-        return false;
-    job.delivery->packed = packed.bytes;
-    job.delivery->key = job.delivery->name + packed.suffix;
-    return true;
+    return packForm(next, job.form, job.packed, job.reason);
+}
+
+// Each packed file gets the smallest of its forms.
+void chooseDeliveries(std::vector<Job> &jobs)
+{
+    QHash<FileDelivery *, QMap<PackForm, QByteArray>> forms;
+    for (Job &job : jobs) {
+        if (!job.patch)
+            forms[job.delivery][job.form] = std::move(job.packed);
+    }
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+        const QMap<PackForm, QByteArray> &made = it.value();
+        const PackedFile packed = smallestDelivery(made[PackForm::ExecutableAware],
+                                                   made[PackForm::Plain], made[PackForm::Gzip]);
+        it.key()->packed = packed.bytes;
+        it.key()->key = it.key()->name + packed.suffix;
+    }
 }
 
 bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
@@ -105,8 +143,10 @@ bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
                + job.delivery->file.path;
     };
     ProgressLine progress;
-    if (runJobs(list, threads, progress))
+    if (runJobs(list, threads, progress)) {
+        chooseDeliveries(jobs);
         return true;
+    }
     for (const Job &job : jobs) {
         if (!job.reason.isEmpty()) {
             reason = job.delivery->file.path + QStringLiteral(": ") + job.reason;
