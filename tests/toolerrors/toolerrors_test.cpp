@@ -32,8 +32,15 @@ protected:
         write("garbage", "neither a patch nor a container");
         write("empty", "");
         QDir(s_Dir->path()).mkdir("folder");
+        QDir(s_Dir->path()).mkdir("keys");
+        QFile::copy(VX_SOURCE_DIR "/resources/keys/demo_public.der", s_Dir->filePath("public.der"));
+        write("keys/private.der", "an earlier key");
         s_SetUp = run(VXPATCH_TOOL, {"make", "old", "new", "patch"}).exitCode == 0
-            && run(VXPATCH_TOOL, {"pack", "new", "packed"}).exitCode == 0;
+            && run(VXPATCH_TOOL, {"pack", "new", "packed"}).exitCode == 0
+            && run(VXRELEASE_TOOL, {"sign", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der",
+                                    "old"}).exitCode == 0;
+        write("tampered", "not the old file");
+        write("tampered.sig", read("old.sig"));
         const QByteArray patch = read("patch"), packed = read("packed");
         write("cut.patch", patch.left(10));
         write("wrongresult.patch", withTargetChecksumChanged(patch));
@@ -51,7 +58,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_SetUp) << "the tool could not make the patch and the container";
+        ASSERT_TRUE(s_SetUp) << "the tools could not make the patch, the container and the signature";
         write("out", "previous");
     }
 
@@ -112,7 +119,7 @@ bool ToolErrors::s_SetUp = false;
 
 TEST_F(ToolErrors, EachFailureSaysWhatWhichFileAndWhyInOneLine)
 {
-    const QString vxpatch = VXPATCH_TOOL;
+    const QString vxpatch = VXPATCH_TOOL, vxrelease = VXRELEASE_TOOL;
     const struct {
         QString tool;
         QStringList arguments;
@@ -151,6 +158,20 @@ TEST_F(ToolErrors, EachFailureSaysWhatWhichFileAndWhyInOneLine)
          "vxpatch patch: 'garbage' does not apply to 'garbage': it is damaged, or was made from another file", 1},
         {vxpatch, {"info", "missing"}, "vxpatch info: cannot read 'missing': No such file or directory", 1},
         {vxpatch, {"pack", "new"}, "vxpatch pack: expected 2 file arguments, got 1", 2},
+        {vxrelease, {"keygen", "keys"}, "vxrelease keygen: 'keys/private.der' exists; a key is never replaced", 1},
+        {vxrelease, {"sign", "--key", "missing", "old"}, "vxrelease sign: cannot read 'missing': No such file or directory", 1},
+        {vxrelease, {"sign", "--key", "folder", "old"}, "vxrelease sign: cannot read 'folder': Is a directory", 1},
+        {vxrelease, {"sign", "--key", "garbage", "old"}, "vxrelease sign: 'garbage' is not a private key (DER RSAPrivateKey)", 1},
+        {vxrelease, {"sign", "--key", "public.der", "old"}, "vxrelease sign: 'public.der' is not a private key (DER RSAPrivateKey)", 1},
+        {vxrelease, {"verify", "--key", "public.der", "missing"}, "vxrelease verify: cannot read 'missing': No such file or directory", 1},
+        {vxrelease, {"verify", "--key", "public.der", "new"}, "vxrelease verify: cannot read 'new.sig': No such file or directory", 1},
+        {vxrelease, {"verify", "--key", "garbage", "old"}, "vxrelease verify: 'garbage' is not a public key (DER RSAPublicKey)", 1},
+        {vxrelease, {"verify", "--key", "public.der", "tampered"},
+         "vxrelease verify: the signature 'tampered.sig' does not match 'tampered' under the key 'public.der'", 1},
+        {vxrelease, {"versions", "folder/missing/reply", "stable=2:3.0.2"},
+         "vxrelease versions: cannot write 'folder/missing/reply': No such file or directory", 1},
+        {vxrelease, {"versions", "reply", "stable=two"},
+         "vxrelease versions: \"stable=two\" is not CHANNEL=NUMBER:TEXT with a positive NUMBER", 2},
     };
     const QStringList before = entries();
     for (const auto &c : cases) {
