@@ -80,17 +80,21 @@ struct Answer {
     QByteArray contentEncoding;
     QByteArray contentType;
     QByteArray contentRange;
+    QByteArray etag;
     QString error;
 };
 
 // One GET as a client that accepts compressed bodies, trusting the test's CA.
-Answer fetch(const QString &url, const QString &authority, const QByteArray &range)
+Answer fetch(const QString &url, const QString &authority, const QByteArray &range,
+             const QByteArray &ifRange)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request{QUrl(url)};
     request.setRawHeader("Accept-Encoding", "gzip, deflate");
     if (!range.isEmpty())
         request.setRawHeader("Range", range);
+    if (!ifRange.isEmpty())
+        request.setRawHeader("If-Range", ifRange);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(QSslCertificate::fromPath(authority));
     request.setSslConfiguration(tls);
@@ -106,6 +110,7 @@ Answer fetch(const QString &url, const QString &authority, const QByteArray &ran
     answer.contentEncoding = reply->rawHeader("Content-Encoding");
     answer.contentType = reply->rawHeader("Content-Type");
     answer.contentRange = reply->rawHeader("Content-Range");
+    answer.etag = reply->rawHeader("ETag");
     answer.error = reply->isFinished() ? QString() : QStringLiteral("no answer");
     delete reply;
     return answer;
@@ -120,9 +125,14 @@ int maxAge(const QByteArray &cacheControl)
 
 enum class Caching { Minute, Forever, Unmarked };
 
+// What a resumed download sends with its range: nothing, the validator the file was served
+// with, or that of a file since replaced.
+enum class IfRange { None, Served, Stale };
+
 // The reply moves clients and is cached briefly; a version's files never change and are
 // cached for long; what is not a published file is neither served nor marked. Every body
 // is the file's bytes, never compressed on the way, over https and over plain http alike.
+// A range continues a download, unless the file it began with has been replaced.
 TEST_F(ProductionSite, AnswersWithTheCachingAndRangesItClaims)
 {
     const QString root = m_Dir.path() + QStringLiteral("/site");
@@ -148,24 +158,33 @@ TEST_F(ProductionSite, AnswersWithTheCachingAndRangesItClaims)
         bool tls;
         QString path;
         QByteArray range;
+        IfRange ifRange;
         int status;
         QByteArray body;
         Caching caching;
     } cases[] = {
-        {true, "/vx3-client-2", "", 200, reply, Caching::Minute},
-        {true, images + "2/vx3_client_macosx.ini._lzma2_", "", 200, ini, Caching::Forever},
-        {true, images + "2/" + gzPath, "", 200, gzBytes, Caching::Forever},
-        {false, images + "2/" + gzPath, "", 200, gzBytes, Caching::Forever},
-        {false, "/vx3-client-2", "", 200, reply, Caching::Minute},
-        {true, images + "2/" + gzPath, "bytes=10-19", 206, gzBytes.mid(10, 10), Caching::Forever},
-        {true, images + ".3.publishing-x1/vx3_client_macosx.ini.sig", "", 404, "", Caching::Unmarked},
-        {true, images + "2/no-such-file", "", 404, "", Caching::Unmarked},
-        {true, images + "vx3-client-2", "", 404, "", Caching::Unmarked},
+        {true, "/vx3-client-2", "", IfRange::None, 200, reply, Caching::Minute},
+        {true, images + "2/vx3_client_macosx.ini._lzma2_", "", IfRange::None, 200, ini, Caching::Forever},
+        {true, images + "2/" + gzPath, "", IfRange::None, 200, gzBytes, Caching::Forever},
+        {false, images + "2/" + gzPath, "", IfRange::None, 200, gzBytes, Caching::Forever},
+        {false, "/vx3-client-2", "", IfRange::None, 200, reply, Caching::Minute},
+        {true, images + "2/" + gzPath, "bytes=10-19", IfRange::None, 206, gzBytes.mid(10, 10), Caching::Forever},
+        {true, images + "2/" + gzPath, "bytes=10-19", IfRange::Served, 206, gzBytes.mid(10, 10), Caching::Forever},
+        {true, images + "2/" + gzPath, "bytes=10-19", IfRange::Stale, 200, gzBytes, Caching::Forever},
+        {true, images + ".3.publishing-x1/vx3_client_macosx.ini.sig", "", IfRange::None, 404, "", Caching::Unmarked},
+        {true, images + "2/no-such-file", "", IfRange::None, 404, "", Caching::Unmarked},
+        {true, images + "vx3-client-2", "", IfRange::None, 404, "", Caching::Unmarked},
     };
     for (const auto &c : cases) {
         const QString url = c.tls ? m_Server.tlsUrl(c.path) : m_Server.url(c.path);
         const std::string what = url.toStdString() + " " + c.range.toStdString();
-        const Answer answer = fetch(url, m_Certificates.authority(), c.range);
+        QByteArray ifRange;
+        if (c.ifRange == IfRange::Served)
+            ifRange = fetch(url, m_Certificates.authority(), "", "").etag;
+        if (c.ifRange == IfRange::Stale)
+            ifRange = "\"5f00aa11-1\"";
+        ASSERT_EQ(ifRange.isEmpty(), c.ifRange == IfRange::None) << what;
+        const Answer answer = fetch(url, m_Certificates.authority(), c.range, ifRange);
         ASSERT_EQ(answer.error, QString()) << what;
         EXPECT_EQ(answer.status, c.status) << what;
         EXPECT_EQ(answer.contentEncoding, QByteArray()) << what;
