@@ -7,8 +7,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWidget>
@@ -19,6 +21,7 @@ const char kArgsFileName[] = "vx3clientupdateargs";
 const char kIniFileName[] = "update.ini";
 const int kDefaultStreams = 6;
 const int kTempDirCandidates = 1000;
+const char kSessionPrefix[] = "voxtrel_temp_";
 
 QString withTrailingSlash(const QString &path)
 {
@@ -103,6 +106,33 @@ QString Configuration::tempFile(const QString &name)
 QString Configuration::argsFilePath()
 {
     return tempFile(QLatin1String(kArgsFileName));
+}
+
+QString Configuration::sessionDirProblem(const QString &dir)
+{
+    const QString temp = QDir::tempPath();
+    if (temp.isEmpty())
+        return QStringLiteral("there is no temp folder");
+    // A ".." after a link leads elsewhere than its letters say.
+    if (!QDir::isAbsolutePath(dir) || QDir::cleanPath(dir) != dir)
+        return QStringLiteral("its path is not a clean absolute path");
+    const QFileInfo info(dir);
+    static const QRegularExpression name(QStringLiteral("^%1[0-9]+$").arg(QLatin1String(kSessionPrefix)));
+    if (!name.match(info.fileName()).hasMatch())
+        return QStringLiteral("its name is not %1 and a number").arg(QLatin1String(kSessionPrefix));
+    if (info.isSymLink())
+        return QStringLiteral("it is a link");
+    if (!info.isDir())
+        return QStringLiteral("it is not a folder");
+    if (QFileInfo(info.path()).canonicalFilePath() != QFileInfo(temp).canonicalFilePath())
+        return QStringLiteral("it is not directly inside the temp folder %1").arg(temp);
+    return QString();
+}
+
+// The program lies in <session>/SharedSupport/update.app/Contents/MacOS.
+bool Configuration::runsFromSessionDir()
+{
+    return sessionDirProblem(QDir::cleanPath(applicationDir() + QStringLiteral("/../../../.."))).isEmpty();
 }
 
 // The previous updater hands over its arguments in this file, one per line. The bytes are
@@ -288,7 +318,7 @@ bool Configuration::createTempDir()
         emit fatalError(QStringLiteral("Unable to get temp directory."));
         return false;
     }
-    base = withTrailingSlash(base) + QStringLiteral("voxtrel_temp_");
+    base = withTrailingSlash(base) + QLatin1String(kSessionPrefix);
     for (int n = 0; n < kTempDirCandidates; ++n) {
         const QString candidate = base + QString::number(n);
         if (!QDir().exists(candidate) && QDir().mkpath(candidate)) {

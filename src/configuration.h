@@ -46,6 +46,12 @@ public:
     static QString tempFile(const QString &name);
     // Where one updater hands its arguments over to the next.
     static QString argsFilePath();
+    // Why `dir` is not a session folder that an updater made, so not one to work in or remove:
+    // a real folder named "voxtrel_temp_" and a number, directly inside the temp folder.
+    // Empty when it is one. A damaged update.ini must not point the updater at any other.
+    static QString sessionDirProblem(const QString &dir);
+    // True for the new updater that step one assembled in its session folder and started.
+    static bool runsFromSessionDir();
 
     bool m_Ready = false;
     int m_UpdateType = 0;

@@ -96,7 +96,13 @@ Journal readJournal(const QString &path)
         return journal;
     QList<QByteArray> lines = file.readAll().split('\n');
     lines.removeLast();  // empty after a complete last line, cut off otherwise
-    if (lines.isEmpty() || lines.takeFirst() != kHeader)
+    // The first line is written before any change is made: a journal cut off before its line
+    // end was complete records nothing, so there is nothing to undo.
+    if (lines.isEmpty()) {
+        journal.valid = true;
+        return journal;
+    }
+    if (lines.takeFirst() != kHeader)
         return journal;
     for (const QByteArray &line : qAsConst(lines)) {
         QList<QByteArray> fields = line.split(' ');

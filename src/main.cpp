@@ -1,8 +1,10 @@
-// Entry of the update program: tidy what earlier releases left, set up the run log and the
-// translations, settle the configuration, show the window and run the event loop. The order
-// matters: the log must exist before the first diagnostic line, and leftovers go before
-// anything is loaded.
+// Entry of the update program: set up the run log and the translations, lock the
+// installation, tidy what earlier releases left, settle the configuration, show the window
+// and run the event loop. The order matters: the log must exist before the first diagnostic
+// line, the lock comes before anything in the installation or the session is touched, and
+// leftovers go before anything is loaded from there.
 #include "configuration.h"
+#include "installationlock.h"
 #include "mainwindow.h"
 #include "runlog.h"
 #include "tlstrust.h"
@@ -13,6 +15,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 
@@ -25,6 +28,9 @@ namespace {
 
 // Gives a pending version query its chance to answer before the update starts.
 const int kStartDelayMs = 2000;
+// Step two is started by step one, which holds the installation until its process has ended.
+const int kStepTwoLockWaitMs = 60000;
+const int kExitBusy = 3;
 
 const char kUsage[] =
     "Usage: update [TYPE NUMBER]\n"
@@ -36,12 +42,31 @@ const char kUsage[] =
     "(the second step); --nouser updates the updater first. TYPE is the product type, NUMBER\n"
     "the version number, TEXT the version text shown.\n"
     "\n"
-    "Exit codes: 0 done, 1 command line or configuration error, 2 update error.\n";
+    "One updater works on an installation at a time; step two waits up to a minute for step\n"
+    "one to end. Where the installation cannot be locked (a file system without locks), the\n"
+    "update goes on unguarded and the run log says so.\n"
+    "\n"
+    "Exit codes: 0 done, 1 command line or configuration error, 2 update error, 3 another\n"
+    "updater is already working on this installation.\n";
 
 // Asking for help must not tidy, log or update anything.
 bool isHelpRequest(int argc, char **argv)
 {
     return argc == 2 && (qstrcmp(argv[1], "--help") == 0 || qstrcmp(argv[1], "-h") == 0);
+}
+
+// A second updater would undo the first one's install under its feet: it says so and ends
+// before touching anything.
+bool lockInstallation(InstallationLock &lock)
+{
+    const int waitMs = Configuration::runsFromSessionDir() ? kStepTwoLockWaitMs : 0;
+    if (lock.take(UpdateEngine::installDirsOfThisStart(), waitMs))
+        return true;
+    const QString text = QCoreApplication::translate("InstallationLock", "An update of %1 is already running")
+                             .arg(InstallationLock::bundleOf(lock.busyDir()));
+    qWarning() << text;
+    QMessageBox::critical(nullptr, QCoreApplication::translate("InstallationLock", "Update"), text, QMessageBox::Ok);
+    return false;
 }
 
 void removeLeftovers(const QString &base)
@@ -72,9 +97,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString base = Configuration::updaterBaseDir();
     qDebug() << "Voxtrel updater started";
-    removeLeftovers(base);
-    // Before the version query, the first request.
-    TlsTrust::addCertificatesFromEnvironment();
 
     const QString locale = QLocale::system().name();
     QTranslator updateTranslator;
@@ -83,6 +105,13 @@ int main(int argc, char **argv)
     qtTranslator.load(base + QStringLiteral("/translations/qt_") + locale);
     app.installTranslator(&updateTranslator);
     app.installTranslator(&qtTranslator);
+
+    InstallationLock lock;
+    if (!lockInstallation(lock))
+        return kExitBusy;
+    removeLeftovers(base);
+    // Before the version query, the first request.
+    TlsTrust::addCertificatesFromEnvironment();
 
     Configuration configuration;
     MainWindow window(&configuration);

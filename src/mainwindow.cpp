@@ -99,8 +99,7 @@ void MainWindow::connectConfiguration()
 {
     connect(m_Configuration, &Configuration::fatalError, this, [this](const QString &text) {
         qWarning() << "Configuration error:" << text;
-        QMessageBox::critical(this, tr("Error"), text, QMessageBox::Ok);
-        QCoreApplication::exit(1);
+        endAfterBox(text, 1);
     });
     connect(m_Configuration, &Configuration::ready, this, &MainWindow::onStartUpdate);
 }
@@ -211,8 +210,8 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::onStartUpdate()
 {
-    qDebug() << "onStartUpdate" << m_Finished << m_Started;
-    if (m_Finished || m_Started)
+    qDebug() << "onStartUpdate" << m_Finished << m_Started << m_Ending;
+    if (m_Finished || m_Started || m_Ending)
         return;
     if (m_Engine->isActive()) {
         qDebug() << "Session already active";
@@ -268,8 +267,16 @@ void MainWindow::scrollLogToEnd()
 void MainWindow::onFatalError(QString errorMessage)
 {
     qWarning() << "Update error:" << errorMessage;
-    QMessageBox::critical(this, tr("Error"), errorMessage, QMessageBox::Ok);
-    QCoreApplication::exit(2);
+    endAfterBox(errorMessage, 2);
+}
+
+// The box's own event loop lets the start timer and the configuration's `ready` in; the flag
+// keeps them from starting an update that the error has ruled out (without its proxy, say).
+void MainWindow::endAfterBox(const QString &text, int exitCode)
+{
+    m_Ending = true;
+    QMessageBox::critical(this, tr("Error"), text, QMessageBox::Ok);
+    QCoreApplication::exit(exitCode);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -36,6 +36,9 @@ public:
     bool m_AbortRequested = false;
     bool m_Started = false;
     bool m_RebootPending = false;
+    // A fatal error is being reported: the program ends once its box is closed, and no update
+    // may start behind the box.
+    bool m_Ending = false;
 
     QLabel *m_VersionLabel;
     UrlClickLabel *m_LogoLabel;
@@ -66,6 +69,7 @@ private:
     void connectConfiguration();
     void buildWidgets();
     void onEngineError(const QString &text);
+    void endAfterBox(const QString &text, int exitCode);
     void onProgress(qreal doneFrac);
     void scrollLogToEnd();
     void repairClientLinks();

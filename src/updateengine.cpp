@@ -61,7 +61,7 @@ void UpdateEngine::applyProxy()
     // request nowhere; it is as unusable as one that does not parse.
     const QUrl url(proxyText, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty()) {
-        const QString text = tr("'%1' is not a valid proxy setting").arg(proxyText);
+        const QString text = tr("'%1' is an invalid proxy specification").arg(proxyText);
         QTimer::singleShot(0, this, [this, text] { emit fatalError(text); });
         return;
     }
@@ -85,7 +85,14 @@ bool UpdateEngine::initialize()
     QString installDir;
     if (UpdateIniData::get(&version, nullptr, &tempDir, &installDir)) {
         qDebug() << "Current version =" << version << "/ new version =" << m_Configuration->m_VersionNr;
-        if (version == m_Configuration->m_VersionNr) {
+        const QString problem = Configuration::sessionDirProblem(tempDir);
+        if (!problem.isEmpty()) {
+            qWarning() << "The recorded session folder" << tempDir << "is left alone and its record dropped:"
+                       << problem;
+            UpdateIniData::dropRecord();
+            tempDir.clear();
+            installDir.clear();
+        } else if (version == m_Configuration->m_VersionNr) {
             qDebug() << "Continuing previous session";
             emit message(tr("Previous update session for v. %1 found").arg(version));
         } else if (QFile::exists(InstallJournal::pathFor(tempDir))) {
@@ -137,7 +144,11 @@ void UpdateEngine::recoverInterruptedInstall()
     QString sessionDir;
     QString installDir;
     if (UpdateIniData::get(&version, nullptr, &sessionDir, &installDir)) {
-        InstallJournal::recover(sessionDir, installDir.isEmpty() ? defaultInstallDir : installDir, this);
+        const QString problem = Configuration::sessionDirProblem(sessionDir);
+        if (problem.isEmpty())
+            InstallJournal::recover(sessionDir, installDir.isEmpty() ? defaultInstallDir : installDir, this);
+        else
+            qDebug() << "No journal is read from the recorded session folder" << sessionDir << ":" << problem;
         return;
     }
     const QString tempPath = QDir::tempPath();
@@ -146,11 +157,22 @@ void UpdateEngine::recoverInterruptedInstall()
     const QDir temp(tempPath);
     for (const QString &name : temp.entryList({QStringLiteral("voxtrel_temp_*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString dir = temp.absoluteFilePath(name);
-        if (InstallJournal::belongsTo(dir, defaultInstallDir)) {
+        if (Configuration::sessionDirProblem(dir).isEmpty() && InstallJournal::belongsTo(dir, defaultInstallDir)) {
             qDebug() << "Found the journal of an interrupted install in" << dir;
             InstallJournal::recover(dir, defaultInstallDir, this);
         }
     }
+}
+
+QStringList UpdateEngine::installDirsOfThisStart()
+{
+    QStringList dirs{Configuration::defaultInstallDir()};
+    QString sessionDir;
+    QString installDir;
+    if (UpdateIniData::get(nullptr, nullptr, &sessionDir, &installDir) && !installDir.isEmpty()
+        && Configuration::sessionDirProblem(sessionDir).isEmpty())
+        dirs.prepend(installDir);
+    return dirs;
 }
 
 TaskSpecification *UpdateEngine::createRootTask()

@@ -49,6 +49,14 @@ bool UpdateIniData::modify(int version, const QString &dir, const QString &vx3di
     return write(path, version, dir, vx3dir, type, "UpdateiniData::modify write result");
 }
 
+void UpdateIniData::dropRecord()
+{
+    QSettings settings(updateIniPath(), QSettings::IniFormat);
+    settings.remove(QLatin1String(kGroup));
+    settings.sync();
+    qDebug() << "dropRecord" << settings.status();
+}
+
 bool UpdateIniData::modifyTempIni(const QString &dir)
 {
     const QString target = dir + QStringLiteral("/update.ini");

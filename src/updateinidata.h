@@ -15,6 +15,8 @@ public:
     // "dir" that still exists.
     static bool get(int *version, QString *type, QString *dir, QString *vx3dir);
     static bool modify(int version, const QString &dir, const QString &vx3dir, const QString &type);
+    // Forgets the session record and keeps the channel and network settings beside it.
+    static void dropRecord();
     // Gives the updater that step one assembled in `dir` the same session, as a client update,
     // and the same channel and network settings.
     static bool modifyTempIni(const QString &dir);

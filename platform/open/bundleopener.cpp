@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -38,7 +40,7 @@ QString plistExecutable(const QString &plistPath)
     return QString();
 }
 
-QString findExecutable(const QString &bundle, QString *error)
+QString findExecutable(const QString &bundle, const QString &openerName, QString *error)
 {
     const QFileInfo bundleInfo(bundle);
     if (!bundleInfo.isDir()) {
@@ -50,13 +52,20 @@ QString findExecutable(const QString &bundle, QString *error)
     const QString named = plistExecutable(contents + QStringLiteral("/Info.plist"));
     if (!named.isEmpty()) {
         const QFileInfo program(macos + QLatin1Char('/') + named);
+        if (named == openerName) {
+            *error = QStringLiteral("Info.plist of %1 names the opener %2, not a program").arg(bundle, named);
+            return QString();
+        }
         if (named.contains(QLatin1Char('/')) || !program.isFile() || !program.isExecutable()) {
             *error = QStringLiteral("the executable %1 named by Info.plist is missing or not executable").arg(program.filePath());
             return QString();
         }
         return program.filePath();
     }
-    const QFileInfoList candidates = QDir(macos).entryInfoList(QDir::Files | QDir::Executable, QDir::Name);
+    QFileInfoList candidates = QDir(macos).entryInfoList(QDir::Files | QDir::Executable, QDir::Name);
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const QFileInfo &info) { return info.fileName() == openerName; }),
+                     candidates.end());
     if (candidates.size() != 1) {
         *error = candidates.isEmpty()
             ? QStringLiteral("%1 holds no executable").arg(macos)

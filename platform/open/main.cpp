@@ -14,7 +14,7 @@ const char kUsage[] =
     "\n"
     "Starts the application bundle BUNDLE (a folder NAME.app) and returns at once: runs, detached,\n"
     "the program in BUNDLE/Contents/MacOS that CFBundleExecutable in BUNDLE/Contents/Info.plist\n"
-    "names, or the only executable there when Info.plist names none.\n"
+    "names, or the only executable there besides this opener when Info.plist names none.\n"
     "\n"
     "Exit codes: 0 started, 1 the bundle has no program to start or it could not start,\n"
     "2 usage error.\n";
@@ -32,7 +32,9 @@ int main(int argc, char **argv)
         return 2;
     }
     QString error;
-    const QString program = bundleopener::findExecutable(QString::fromLocal8Bit(argv[1]), &error);
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    const QString program = bundleopener::findExecutable(QString::fromLocal8Bit(argv[1]),
+                                                         self.mid(self.lastIndexOf(QLatin1Char('/')) + 1), &error);
     if (program.isEmpty() || !bundleopener::startDetached(program, &error)) {
         std::fprintf(stderr, "open: %s\n", error.toLocal8Bit().constData());
         return 1;

@@ -113,8 +113,8 @@ nicht vom Update-Server abgefragt werden.</translation>
 <context>
     <name>UpdateEngine</name>
     <message>
-        <source>&apos;%1&apos; is not a valid proxy setting</source>
-        <translation>„%1“ ist keine gültige Proxy-Angabe</translation>
+        <source>&apos;%1&apos; is an invalid proxy specification</source>
+        <translation>„%1“ ist eine ungültige Proxy-Angabe</translation>
     </message>
     <message>
         <source>Previous update session for v. %1 found</source>
@@ -166,6 +166,17 @@ nicht vom Update-Server abgefragt werden.</translation>
     <message>
         <source>Starting update process for client</source>
         <translation>Aktualisierung des Clients beginnt</translation>
+    </message>
+</context>
+<context>
+    <name>InstallationLock</name>
+    <message>
+        <source>Update</source>
+        <translation>Aktualisierung</translation>
+    </message>
+    <message>
+        <source>An update of %1 is already running</source>
+        <translation>Eine Aktualisierung von %1 läuft bereits</translation>
     </message>
 </context>
 </TS>

@@ -113,8 +113,8 @@ du client auprès du serveur de mise à jour.</translation>
 <context>
     <name>UpdateEngine</name>
     <message>
-        <source>&apos;%1&apos; is not a valid proxy setting</source>
-        <translation>« %1 » n&apos;est pas une indication de proxy valide</translation>
+        <source>&apos;%1&apos; is an invalid proxy specification</source>
+        <translation>« %1 » est une indication de proxy non valide</translation>
     </message>
     <message>
         <source>Previous update session for v. %1 found</source>
@@ -166,6 +166,17 @@ du client auprès du serveur de mise à jour.</translation>
     <message>
         <source>Starting update process for client</source>
         <translation>Début de la mise à jour du client</translation>
+    </message>
+</context>
+<context>
+    <name>InstallationLock</name>
+    <message>
+        <source>Update</source>
+        <translation>Mise à jour</translation>
+    </message>
+    <message>
+        <source>An update of %1 is already running</source>
+        <translation>Une mise à jour de %1 est déjà en cours</translation>
     </message>
 </context>
 </TS>

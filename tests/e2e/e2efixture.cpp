@@ -155,20 +155,27 @@ void UpdateTest::startUpdaterAt(const QString &imageUrl, const QString &versionU
     config.write("[Channel]\nalpha=" + imageUrl.toUtf8() + "\n");
     config.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TMPDIR", tempFolder());
-    env.insert("VX3_CONFIG_DIR", m_Dir.path() + QStringLiteral("/config"));
+    QProcessEnvironment env = environment();
     env.insert("VX3_LOCAL_VERSION_SERVER", versionUrl);
-    env.insert(m_ExtraEnvironment);
-    env.insert("VX_DEMO_START_RECORD", m_Dir.path() + QStringLiteral("/client-started"));
-    env.insert("VX_DEMO_POSTINSTALL_RECORD", m_Dir.path() + QStringLiteral("/postinstall-ran"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    vxtest::passSanitizerSettings(env, m_Dir.path());
     m_StepOne.reset(new QProcess);
     m_StepOne->setProcessEnvironment(env);
     m_StepOne->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
     ASSERT_TRUE(m_StepOne->waitForStarted(10000));
+}
+
+QProcessEnvironment UpdateTest::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tempFolder());
+    env.insert("VX3_CONFIG_DIR", m_Dir.path() + QStringLiteral("/config"));
+    env.insert("VX3_LOCAL_VERSION_SERVER", serverUrl(QStringLiteral("/vx3-client-2")));
+    env.insert("VX_DEMO_START_RECORD", m_Dir.path() + QStringLiteral("/client-started"));
+    env.insert("VX_DEMO_POSTINSTALL_RECORD", m_Dir.path() + QStringLiteral("/postinstall-ran"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert(m_ExtraEnvironment);
+    vxtest::passSanitizerSettings(env, m_Dir.path());
+    return env;
 }
 
 void UpdateTest::waitForClientStart()
@@ -194,7 +201,12 @@ void UpdateTest::endPrograms()
 
 bool UpdateTest::programsRunning() const
 {
-    return !programsBelow(m_Dir.path()).isEmpty();
+    return !programs().isEmpty();
+}
+
+QList<qint64> UpdateTest::programs() const
+{
+    return programsBelow(m_Dir.path());
 }
 
 QString UpdateTest::record(const char *name) const

@@ -43,6 +43,10 @@ protected:
     // Ends every program still running from the scratch folder.
     void endPrograms();
     bool programsRunning() const;
+    // The process ids of those programs.
+    QList<qint64> programs() const;
+    // What the programs of a run find in their environment.
+    QProcessEnvironment environment() const;
 
     QString installed() const { return m_Dir.path() + QStringLiteral("/install/Voxtrel 3 Client.app"); }
     QString tempFolder() const { return m_Dir.path() + QStringLiteral("/tmp"); }

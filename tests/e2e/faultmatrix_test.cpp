@@ -8,6 +8,7 @@
 #include "e2efixture.h"
 
 #include "support/treesnapshot.h"
+#include "virtualdisplay.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -36,6 +37,7 @@ struct FaultCase {
     std::function<void(FaultMatrix &)> arrange;
     std::function<bool(FaultMatrix &)> killWhen;  // empty: not a kill case
     const char *message;                          // pattern the run log must match
+    std::function<void(FaultMatrix &)> meanwhile; // done when killWhen holds, instead of the kill
 };
 
 const QString kImages = QStringLiteral("/updater-images/client/");
@@ -98,6 +100,54 @@ public:
     }
 
     bool logShows(const char *text) const { return runLogs().contains(QLatin1String(text)); }
+
+    // The server path of the published patch of `file` in `folder` of version 2.
+    static QString publishedPatch(const QString &folder, const QString &file)
+    {
+        const QStringList names = QDir(site() + "/2/" + folder).entryList({file + ".*_patch_"}, QDir::Files);
+        return names.size() == 1 ? "/updater-images/client/2/" + folder + "/" + names.first() : QString();
+    }
+
+    void secondUpdaterMeanwhile();
+
+    // The settings file beside the installed updater, where the session record lies too.
+    void writeSettings(const QByteArray &text)
+    {
+        QFile file(installed() + "/Contents/SharedSupport/update.ini");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    // A folder beside the installation that no update may change: it keeps its keep.txt.
+    QString m_Untouchable;
+    // The run must not reach the image server at all.
+    bool m_NoImageRequests = false;
+
+    // Runs the updaters of this case on a display of their own, where a test can answer
+    // their boxes; without Xvfb and xdotool they stay offscreen and no box is answered.
+    void useDisplay()
+    {
+        QString error;
+        m_Display.reset(new VirtualDisplay);
+        if (!VirtualDisplay::available() || !m_Display->start(error)) {
+            m_Display.reset();
+            return;
+        }
+        m_ExtraEnvironment.insert("DISPLAY", m_Display->name());
+        m_ExtraEnvironment.insert("QT_QPA_PLATFORM", "xcb");
+    }
+    // Answers the box that ends `program` and checks the code it then exits with.
+    void answerBoxAndExpectExit(QProcess &program, int exitCode)
+    {
+        if (!m_Display)
+            return;
+        const auto ended = [&] { return program.state() == QProcess::NotRunning || program.waitForFinished(10); };
+        ASSERT_TRUE(m_Display->pressReturnUntil(ended, 30000)) << runLogs().right(3000).toStdString();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), exitCode);
+    }
+    void answerFatalErrorBox() { answerBoxAndExpectExit(*m_StepOne, 2); }
+    std::unique_ptr<VirtualDisplay> m_Display;
 
     QString m_ImagePath = kImages;
     QString m_SkipReason;
@@ -176,9 +226,10 @@ std::vector<FaultCase> networkCases()
             if ((signatureFault && fetchName != "signature" && fetchName != "product ini")
                 || (digestFault && fetchName != "whole file" && fetchName != "patch"))
                 continue;
+            // A patch's name carries its base's digest, which differs from build to build: the
+            // other patch is looked up in the release this build published.
+            const bool otherPatch = digestFault && fetchName == "patch";
             const char *other = fetch.otherFile;
-            if (digestFault && fetchName == "patch")
-                other = "/updater-images/client/2/client/Frameworks/libvxdemogreeting.dylib.5f9ee4a1c7383c6e_patch_";
             const bool versionReply = fetchName == "version reply";
             const Fault fault = kind.fault;
             const char *path = fetch.path;
@@ -193,7 +244,11 @@ std::vector<FaultCase> networkCases()
             const bool fast = (fetchName == "patch" && kind.fault == Fault::FlipByte)
                 || (fetchName == "signature" && signatureFault) || (fetchName == "version reply" && kind.fault == Fault::NotFound);
             cases.push_back({name, fast,
-                             [fault, path, other](FaultMatrix &t) { t.fault(fault, path, other ? other : ""); },
+                             [fault, path, other, otherPatch](FaultMatrix &t) {
+                                 const QString swap = otherPatch ? t.publishedPatch("client/Frameworks", "libvxdemogreeting.dylib")
+                                                                 : QString::fromLatin1(other ? other : "");
+                                 t.fault(fault, path, qPrintable(swap));
+                             },
                              {}, message});
         }
     }
@@ -290,10 +345,67 @@ std::vector<FaultCase> killCases()
     return cases;
 }
 
+// One updater per installation, and settings that cannot turn the updater against the
+// machine: a second updater started in each phase of the first, an invalid proxy, a session
+// record naming a folder that is no session, an empty journal left by a crash.
+std::vector<FaultCase> guardCases()
+{
+    const auto second = [](FaultMatrix &t) { t.secondUpdaterMeanwhile(); };
+    const char *refused = "An update of .* is already running";
+    return {
+        {"second updater while downloading", true,
+         [](FaultMatrix &t) {
+             t.m_ImagePath = kSlowImages;
+             t.prepareInstall();
+             t.rebuildInstalledUpdater();
+         },
+         [](FaultMatrix &t) {
+             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_").size() > 0;
+         },
+         refused, second},
+        {"second updater while installing", true, nullptr, [](FaultMatrix &t) { return t.journalLines() >= 4; },
+         refused, second},
+        {"second updater while running a command", false, [](FaultMatrix &t) { installCommandFault(t, "hold"); },
+         [](FaultMatrix &t) { return !t.record("postinstall-ran").isEmpty(); }, refused, second},
+        // The box stays open past the start timer, which must start nothing behind it.
+        {"invalid proxy", true,
+         [](FaultMatrix &t) {
+             t.prepareInstall();
+             t.writeSettings("[update]\nproxy=http://:3128\n");
+             t.m_NoImageRequests = true;
+             t.useDisplay();
+         },
+         [](FaultMatrix &t) { return t.logShows("invalid proxy specification") && t.logShows("onStartUpdate"); },
+         "'http://:3128' is an invalid proxy specification", [](FaultMatrix &t) { t.answerFatalErrorBox(); }},
+        {"session record naming a folder outside the temp folder", false,
+         [](FaultMatrix &t) {
+             t.prepareInstall();
+             const QString outside = t.m_Dir.path() + "/voxtrel_temp_7";
+             QDir().mkpath(outside);
+             QFile keep(outside + "/keep.txt");
+             keep.open(QIODevice::WriteOnly);
+             keep.write("not the updater's");
+             keep.close();
+             t.writeSettings("[current]\nversion=1\ndir=" + outside.toUtf8() + "\nvx3dir=\ntype=update_macosx\n");
+             t.m_Untouchable = outside;
+         },
+         {}, "The recorded session folder .* is left alone"},
+        {"empty journal in the session folder", false,
+         [](FaultMatrix &t) {
+             t.prepareInstall();
+             const QString session = t.tempFolder() + "/voxtrel_temp_0";
+             QDir().mkpath(session);
+             QFile(session + "/install.journal").open(QIODevice::WriteOnly);
+             t.writeSettings("[current]\nversion=1\ndir=" + session.toUtf8() + "\nvx3dir=\ntype=update_macosx\n");
+         },
+         {}, "Update successfully finished"},
+    };
+}
+
 std::vector<FaultCase> allCases()
 {
     std::vector<FaultCase> cases = networkCases();
-    for (const auto &more : {localCases(), killCases()})
+    for (const auto &more : {localCases(), killCases(), guardCases()})
         cases.insert(cases.end(), more.begin(), more.end());
     return cases;
 }
@@ -314,6 +426,62 @@ vxtest::TreeSnapshot snapshot(const QString &bundle)
     return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
 }
 
+// A signal stops a process some time after kill() returns: every thread of it is stopped
+// once each shows the state T (or has gone). Only the updaters are waited for: a shell
+// waiting for a child it is starting stays in the kernel until the child runs.
+bool stopped(qint64 pid)
+{
+    if (!QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith("/MacOS/update"))
+        return true;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + "/" + task + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')');
+        if (end > 0 && line.size() > end + 2 && line[end + 2] != 'T' && line[end + 2] != 't' && line[end + 2] != 'Z')
+            return false;
+    }
+    return true;
+}
+
+// The first updater (and whatever it started) is stopped while the second runs, so that any
+// change meanwhile is the second's; then it goes on and must end as version 2 all the same.
+void FaultMatrix::secondUpdaterMeanwhile()
+{
+    const QList<qint64> first = programs();
+    for (qint64 pid : first)
+        ::kill(pid_t(pid), SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return std::all_of(first.begin(), first.end(), stopped); }, 10000));
+    const auto tempTree = [this] {
+        vxtest::TreeSnapshot tree = vxtest::snapshotTree(tempFolder());
+        for (const QString &path : tree.keys())
+            if (path.startsWith("voxtrel_update_log"))
+                tree.remove(path);
+        return tree;
+    };
+    const vxtest::TreeSnapshot installation = vxtest::snapshotTree(installed());
+    const vxtest::TreeSnapshot temp = tempTree();
+    useDisplay();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update", QStringList());
+    const bool refused = waitFor([this] { return logShows("is already running"); }, 60000);
+    EXPECT_TRUE(refused) << runLogs().right(3000).toStdString();
+    answerBoxAndExpectExit(second, 3);
+    second.kill();
+    second.waitForFinished();
+    EXPECT_EQ(vxtest::treeDifferences(installation, vxtest::snapshotTree(installed())), "");
+    EXPECT_EQ(vxtest::treeDifferences(temp, tempTree()), "");
+    for (qint64 pid : first)
+        ::kill(pid_t(pid), SIGCONT);
+
+    QFile(m_Dir.path() + "/postinstall-ran.go").open(QIODevice::WriteOnly);
+    ASSERT_NO_FATAL_FAILURE(waitForClientStart());
+    EXPECT_EQ(vxtest::treeDifferences(snapshot(bundle(2)), snapshot(installed())), "");
+}
+
 // The end of a run that is not killed: the client started, every program ended, the
 // window reports the failure (and waits for the user), or the run got as far as the fault
 // lets it: a hanging command has started, a run without a temp folder has asked for the
@@ -324,6 +492,7 @@ bool FaultMatrix::ended()
     return !record("client-started").isEmpty()
         || (m_StepOne->state() == QProcess::NotRunning && !programsRunning())
         || log.contains(QLatin1String("Update cancelled")) || log.contains(QLatin1String("Configuration error"))
+        || log.contains(QLatin1String("Update error:"))
         || log.contains(QLatin1String("Failed to query latest client"))
         || (m_ExtraEnvironment.contains("VX_DEMO_POSTINSTALL_FAULT") && !record("postinstall-ran").isEmpty())
         || (m_ExtraEnvironment.contains("TMPDIR") && !m_Server.transfers().isEmpty());
@@ -353,7 +522,7 @@ void FaultMatrix::run()
         GTEST_SKIP() << m_SkipReason.toStdString();
     }
     ASSERT_NO_FATAL_FAILURE(prepareInstall());
-    const vxtest::TreeSnapshot before = snapshot(installed());
+    vxtest::TreeSnapshot before = snapshot(installed());
     const vxtest::TreeSnapshot target = snapshot(bundle(2));
     ASSERT_NO_FATAL_FAILURE(startUpdater(m_ImagePath));
 
@@ -365,8 +534,12 @@ void FaultMatrix::run()
             ASSERT_LT(clock.elapsed(), 120000) << runLogs().right(3000).toStdString();
             QThread::msleep(2);
         }
-        endPrograms();
-        ASSERT_NO_FATAL_FAILURE(restartAfterKill());
+        if (c.meanwhile) {
+            ASSERT_NO_FATAL_FAILURE(c.meanwhile(*this));
+        } else {
+            endPrograms();
+            ASSERT_NO_FATAL_FAILURE(restartAfterKill());
+        }
     } else {
         EXPECT_TRUE(waitFor([&] { return ended(); }, 150000)) << runLogs().right(3000).toStdString();
         // An updater that went on regardless would change something now.
@@ -380,7 +553,14 @@ void FaultMatrix::run()
     const QString log = runLogs();
     releaseLocalFaults();
     // The record of a session that did not end is the updater's own state, beside itself.
+    before.remove("Contents/SharedSupport/update.ini");
     after.remove("Contents/SharedSupport/update.ini");
+    if (!m_Untouchable.isEmpty()) {
+        QFile keep(m_Untouchable + "/keep.txt");
+        EXPECT_TRUE(keep.open(QIODevice::ReadOnly) && keep.readAll() == "not the updater's");
+    }
+    for (const Transfer &t : m_Server.transfers())
+        EXPECT_FALSE(m_NoImageRequests && t.path.contains("updater-images")) << t.path.toStdString();
     const bool isOne = vxtest::treeDifferences(before, after).empty();
     const bool isTwo = vxtest::treeDifferences(target, after).empty();
     EXPECT_TRUE(isOne || isTwo) << "neither version 1 nor 2:\n"

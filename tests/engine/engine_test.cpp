@@ -9,6 +9,8 @@
 #include <QNetworkProxy>
 #include <QSettings>
 
+#include <functional>
+
 using namespace enginetest;
 
 namespace {
@@ -75,6 +77,73 @@ TEST_F(EngineTest, OldSessionHoldingALinkStaysAndIsReported)
     EXPECT_EQ(rec.messages.value(1), "Failed to remove directory");
     EXPECT_TRUE(QFileInfo(dir + "/link").isSymLink());
     EXPECT_EQ(read(outside + "/keep.txt"), "keep");
+}
+
+// The warnings the engine writes to the run log while `body` runs.
+QStringList warningsDuring(const std::function<void()> &body)
+{
+    static QStringList *s_Lines = nullptr;
+    QStringList lines;
+    s_Lines = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg)
+            *s_Lines << text;
+    });
+    body();
+    qInstallMessageHandler(previous);
+    s_Lines = nullptr;
+    return lines;
+}
+
+// A record naming anything but a session folder an updater made is not acted on, whatever
+// its version: the folder stays as it is, the record goes (the settings beside it stay),
+// the run log says why, and a new session starts in a folder of its own.
+TEST_F(EngineTest, RecordNamingAnyOtherFolderIsDropped)
+{
+    const QString outside = m_Root.path() + "/precious";
+    write(outside + "/keep.txt", "keep");
+    const QString clean = temp() + "/voxtrel_temp_8";
+    QDir().mkpath(clean);
+    const struct {
+        const char *name;
+        QString dir;
+        const char *why;
+    } cases[] = {
+        {"outside the temp folder", m_Root.path() + "/voxtrel_temp_1", "not directly inside the temp folder"},
+        {"another name", outside, "name is not voxtrel_temp_ and a number"},
+        {"deeper in the temp folder", temp() + "/sub/voxtrel_temp_2", "not directly inside the temp folder"},
+        {"a link", temp() + "/voxtrel_temp_3", "it is a link"},
+        {"a path through ..", temp() + "/voxtrel_temp_8/../voxtrel_temp_8", "not a clean absolute path"},
+    };
+    write(m_Root.path() + "/voxtrel_temp_1/keep.txt", "keep");
+    write(temp() + "/sub/voxtrel_temp_2/keep.txt", "keep");
+    ASSERT_TRUE(QFile::link(outside, temp() + "/voxtrel_temp_3"));
+    for (const auto &c : cases) {
+        for (int version : {6, 7}) {
+            SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+            recordSession(version, c.dir);
+            QSettings(sessionFile(), QSettings::IniFormat).setValue("update/streams", 3);
+            const QString kept = c.dir + "/keep.txt";
+            const QByteArray before = read(kept);
+            ScriptedEngine engine(&m_Configuration, nullptr);
+            EngineRecorder rec(&engine);
+            bool initialized = false;
+            const QStringList warnings = warningsDuring([&] { initialized = engine.initialize(); });
+            ASSERT_TRUE(initialized);
+            EXPECT_TRUE(rec.messages.isEmpty()) << rec.messages.join('|').toStdString();
+            EXPECT_EQ(read(kept), before);
+            EXPECT_TRUE(QFileInfo::exists(c.dir));
+            EXPECT_EQ(read(outside + "/keep.txt"), "keep");
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.first().contains(c.why)) << warnings.first().toStdString();
+            EXPECT_EQ(Configuration::sessionDirProblem(m_Configuration.m_TempDir), "");
+            EXPECT_NE(m_Configuration.m_TempDir, c.dir);
+            EXPECT_EQ(sessionValue("dir"), m_Configuration.m_TempDir);
+            EXPECT_EQ(QSettings(sessionFile(), QSettings::IniFormat).value("update/streams").toInt(), 3);
+            m_Configuration.m_TempDir.clear();
+            m_Configuration.m_InstallDir.clear();
+        }
+    }
 }
 
 TEST_F(EngineTest, UnwritableSessionFileStopsBeforeStart)
@@ -220,7 +289,7 @@ TEST_F(EngineTest, UnusableProxyIsReportedFromTheEventLoop)
         UpdateEngine engine(&m_Configuration, nullptr);
         EngineRecorder rec(&engine);
         ASSERT_TRUE(vxtest::waitUntil([&] { return !rec.fatal.isEmpty(); }, 1000)) << text;
-        EXPECT_EQ(rec.fatal, QStringList{QString("'%1' is not a valid proxy setting").arg(text)});
+        EXPECT_EQ(rec.fatal, QStringList{QString("'%1' is an invalid proxy specification").arg(text)});
     }
 }
 

@@ -229,6 +229,27 @@ TEST_F(JournalTest, UntrustworthyJournalIsLeftAlone)
     }
 }
 
+// A crash between creating the journal and finishing its first line leaves a file that
+// records no change: it is removed and the installation left as it is, so later updates can
+// go on. Only a complete first line that is not ours marks a journal of another kind.
+TEST_F(JournalTest, JournalWithoutItsFirstLineHoldsNothing)
+{
+    const QByteArray cases[] = {"", "VXJOUR", "VXJOURNAL 1"};
+    for (const QByteArray &content : cases) {
+        SCOPED_TRACE(content.constData());
+        writeFile(journalPath(), content);
+        MessageLog log;
+        EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, &log),
+                  InstallJournal::RECOVERY_NOTHING);
+        EXPECT_TRUE(log.m_Texts.isEmpty());
+        EXPECT_FALSE(QFile::exists(journalPath()));
+        EXPECT_EQ(treeDifferences(m_Before, snapshotTree(m_InstallDir)), "");
+    }
+    writeFile(journalPath(), "VXJOUR\n");
+    EXPECT_EQ(InstallJournal::recover(m_Config.m_TempDir, m_InstallDir, nullptr), InstallJournal::RECOVERY_FAILED);
+    EXPECT_TRUE(QFile::exists(journalPath()));
+}
+
 // A set-aside line whose two paths reach one file with a single name, through a linked
 // folder or by naming it twice, sets nothing aside: the undo must not drop "the other name".
 TEST_F(JournalTest, SetAsideLineNamingOneFileTwiceKeepsTheFile)

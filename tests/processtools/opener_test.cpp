@@ -56,6 +56,23 @@ TEST(Opener, WithoutInfoPlistStartsTheOnlyExecutable)
     EXPECT_TRUE(waitForStart(bundle, "only"));
 }
 
+// Every updater bundle carries a copy of the opener beside its program: the opener never
+// takes that copy for the program, whether Info.plist names one or not.
+TEST(Opener, CopyOfTheOpenerIsNeverTheProgram)
+{
+    for (const char *plistName : {"", "update"}) {
+        SCOPED_TRACE(plistName);
+        QTemporaryDir dir;
+        const QString bundle = dir.path() + "/update.app";
+        makeBundle(bundle, "open");
+        makeBundle(bundle, "update", plistName);
+        const OpenerRun run = runOpener({bundle});
+        EXPECT_EQ(run.exitCode, 0) << run.err.constData();
+        EXPECT_TRUE(waitForStart(bundle, "update"));
+        EXPECT_FALSE(QFile::exists(startedMarker(bundle, "open")));
+    }
+}
+
 struct Refusal {
     const char *name;
     std::function<QString(const QString &root)> setUp;
@@ -94,7 +111,13 @@ INSTANTIATE_TEST_SUITE_P(
                     QFile::remove(root + "/Tool.app/Contents/MacOS/gone");
                     return root + "/Tool.app";
                 },
-                1, "named by Info.plist is missing"}),
+                1, "named by Info.plist is missing"},
+        Refusal{"PlistNamesTheOpener",
+                [](const QString &root) {
+                    makeBundle(root + "/Tool.app", "open", "open");
+                    return root + "/Tool.app";
+                },
+                1, "names the opener open"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Opener, HelpExplainsAndSucceeds)

@@ -1,6 +1,9 @@
 // The built update program, started from inside a client bundle tree of its own with its own
 // temp folder: what it writes, removes and returns.
+#include "lockholder.h"
 #include "support/childsanitizers.h"
+#include "support/eventloop.h"
+#include "support/treesnapshot.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -52,6 +56,12 @@ protected:
     Outcome run(const QStringList &args, const std::function<bool()> &until = {},
                 const QString &locale = QStringLiteral("C"))
     {
+        return runProgram(macos() + "/update", args, until, locale);
+    }
+
+    Outcome runProgram(const QString &program, const QStringList &args, const std::function<bool()> &until,
+                       const QString &locale = QStringLiteral("C"))
+    {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tempDir());
@@ -62,7 +72,7 @@ protected:
         vxtest::passSanitizerSettings(env, root.path());
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(macos() + "/update", args);
+        process.start(program, args);
         Outcome outcome;
         QElapsedTimer clock;
         clock.start();
@@ -146,20 +156,100 @@ TEST_F(UpdaterProgram, HelpPrintsUsageAndTouchesNothing)
     EXPECT_FALSE(QFileInfo::exists(logDir()));
 }
 
+struct Refusal {
+    const char *name;
+    QStringList args;
+    QByteArray updateIni;
+    const char *text;
+};
+
+class RefusedStart : public UpdaterProgram, public ::testing::WithParamInterface<Refusal>
+{
+};
+
 // The error box waits for the user; what matters here is that the refusal is reported and
-// no update starts behind it.
-TEST_F(UpdaterProgram, RefusedCommandLineStartsNoUpdate)
+// no update starts behind it: an invalid proxy must not be bypassed by a direct connection.
+TEST_P(RefusedStart, StartsNoUpdateBehindTheErrorBox)
 {
     enableLog();
+    write(sharedSupport() + "/update.ini", GetParam().updateIni);
     QElapsedTimer clock;
     clock.start();
-    const auto refused = logHas("Invalid version nr (abc)");
+    const auto refused = logHas(GetParam().text);
     // Past the window's start delay, an update would have begun.
-    const Outcome outcome = run({"client_macosx", "abc"}, [&] { return clock.elapsed() > 3000 && refused(); });
+    const Outcome outcome = run(GetParam().args, [&] { return clock.elapsed() > 3000 && refused(); });
     EXPECT_TRUE(outcome.stopped);
-    EXPECT_EQ(outcome.log.filter("Invalid version nr (abc)").size(), 1);
+    EXPECT_EQ(outcome.log.filter(GetParam().text).size(), 1);
     EXPECT_TRUE(sessionValue("version").isEmpty());
-    EXPECT_TRUE(outcome.log.filter("onStartUpdate").isEmpty());
+    EXPECT_TRUE(outcome.log.filter("Update engine initialized").isEmpty());
+    EXPECT_TRUE(outcome.log.filter("Starting update").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdaterProgram, RefusedStart,
+    ::testing::Values(Refusal{"VersionNotANumber", {"client_macosx", "abc"}, "", "Invalid version nr (abc)"},
+                      Refusal{"ProxyWithoutHost", {"client_macosx", "123"}, "[update]\nproxy=http://:3128\n",
+                              "'http://:3128' is an invalid proxy specification"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Another process holds the installation (the flock(1) tool stands in for the updater at
+// work): a second updater says so and leaves the installation, its leftovers, the session,
+// its journal and update.ini exactly as they were.
+TEST_F(UpdaterProgram, SecondUpdaterTouchesNothing)
+{
+    if (!LockHolder::available())
+        GTEST_SKIP() << "flock(1) is not installed";
+    enableLog();
+    const QString session = tempDir() + "/voxtrel_temp_0";
+    write(session + "/install.journal", "VXJOURNAL 1\nC " + QUrl::toPercentEncoding(sharedSupport() + "/new.txt") + "\n");
+    write(sharedSupport() + "/new.txt", "the first updater's");
+    write(sharedSupport() + "/_old_update", "x");
+    write(sharedSupport() + "/update.ini", "[current]\nversion=123\ndir=" + session.toUtf8() + "\nvx3dir="
+                                                + sharedSupport().toUtf8() + "/../\ntype=client_macosx\n");
+    const vxtest::TreeSnapshot before = vxtest::snapshotTree(root.path() + "/Client.app", vxtest::Times::Compare);
+    const vxtest::TreeSnapshot sessionBefore = vxtest::snapshotTree(session, vxtest::Times::Compare);
+    LockHolder holder;
+    ASSERT_TRUE(holder.start(root.path() + "/Client.app/Contents"));
+
+    const Outcome outcome = run({"client_macosx", "123"}, logHas("is already running"));
+    holder.stop();
+    EXPECT_EQ(outcome.log.filter(QString("An update of %1/Client.app is already running").arg(root.path())).size(), 1)
+        << outcome.log.join('\n').toStdString();
+    EXPECT_TRUE(outcome.log.filter("Removing old files done").isEmpty());
+    EXPECT_EQ(vxtest::treeDifferences(before, vxtest::snapshotTree(root.path() + "/Client.app", vxtest::Times::Compare)), "");
+    EXPECT_EQ(vxtest::treeDifferences(sessionBefore, vxtest::snapshotTree(session, vxtest::Times::Compare)), "");
+}
+
+// The new updater that step one starts from its session folder waits while step one still
+// holds the installation, and goes on once it lets go.
+TEST_F(UpdaterProgram, StepTwoWaitsForStepOneToLetGo)
+{
+    if (!LockHolder::available())
+        GTEST_SKIP() << "flock(1) is not installed";
+    enableLog();
+    const QString session = tempDir() + "/voxtrel_temp_0";
+    const QString newUpdater = session + "/SharedSupport/update.app/Contents/MacOS/update";
+    QDir().mkpath(QFileInfo(newUpdater).path());
+    ASSERT_TRUE(QFile::copy(macos() + "/update", newUpdater));
+    write(session + "/SharedSupport/update.ini", "[current]\nversion=123\ndir=" + session.toUtf8() + "\nvx3dir="
+                                                     + sharedSupport().toUtf8() + "/../\ntype=client_macosx\n");
+    write(tempDir() + "/vx3clientupdateargs", "--clientupdate\nclient_macosx\n123\n#\n");
+    LockHolder holder;
+    ASSERT_TRUE(holder.start(root.path() + "/Client.app/Contents"));
+
+    bool released = false;
+    const Outcome outcome = runProgram(newUpdater, {}, [&] {
+        if (!released && !readLog().filter("Voxtrel updater started").isEmpty()) {
+            // Still waiting: nothing of the session has been looked at yet.
+            EXPECT_TRUE(readLog().filter("Removing old files done").isEmpty());
+            holder.stop();
+            released = true;
+        }
+        return !readLog().filter("Previous update session for v. 123 found").isEmpty();
+    });
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(outcome.log.filter("already running").isEmpty());
+    EXPECT_EQ(outcome.log.filter("Previous update session for v. 123 found").size(), 1) << outcome.log.join('\n').toStdString();
 }
 
 TEST_F(UpdaterProgram, MessagesFollowTheSystemLanguage)

@@ -57,15 +57,15 @@ protected:
     QString contents() const { return m_Root.path() + "/Apps/Voxtrel 3 Client.app/Contents/"; }
     QString installedUpdater() const { return contents() + "SharedSupport/update.app/Contents/"; }
 
-    // The installed client: its program, a file the new release drops, and the updater with
-    // its opener, its bundle description and an update.ini naming the loopback server.
+    // The installed client: its program, a file the new release drops, and the updater bundle
+    // as built (program, opener, bundle description) with an update.ini naming the loopback server.
     void installClient()
     {
         writeFile(contents() + "Info.plist", infoPlist("client"));
         writeFile(contents() + "MacOS/client", "#!/bin/sh\necho v7 > \"$0.started\"\n", true);
         writeFile(contents() + "Resources/obsolete.txt", "gone in v8");
-        writeFile(installedUpdater() + "Info.plist", infoPlist("update"));
         QDir().mkpath(installedUpdater() + "MacOS");
+        ASSERT_TRUE(QFile::copy(VX_BINARY_DIR "/update.app/Contents/Info.plist", installedUpdater() + "Info.plist"));
         ASSERT_TRUE(QFile::copy(VX_BINARY_DIR "/update.app/Contents/MacOS/update", installedUpdater() + "MacOS/update"));
         ASSERT_TRUE(QFile::copy(VX_BINARY_DIR "/update.app/Contents/MacOS/open", installedUpdater() + "MacOS/open"));
         writeFile(contents() + "SharedSupport/update.ini",
@@ -84,7 +84,8 @@ protected:
         updater.addPackedFile("update_macosx", "SharedSupport/update.app/Contents/MacOS/update", program);
         updater.addPackedFile("update_macosx", "SharedSupport/update.app/Contents/MacOS/open",
                               readFile(VX_BINARY_DIR "/update.app/Contents/MacOS/open"));
-        updater.addPackedFile("update_macosx", "SharedSupport/update.app/Contents/Info.plist", infoPlist("update"));
+        updater.addPackedFile("update_macosx", "SharedSupport/update.app/Contents/Info.plist",
+                              readFile(VX_BINARY_DIR "/update.app/Contents/Info.plist"));
         QString error;
         ASSERT_TRUE(updater.publish("update_macosx.ini", &error)) << qPrintable(error);
 

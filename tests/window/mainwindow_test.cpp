@@ -284,9 +284,15 @@ class WindowFatal : public WindowTest, public ::testing::WithParamInterface<Fata
 {
 };
 
+// While the box is open, the start timer and the version answer call in: the error has ruled
+// the update out (an invalid proxy would be bypassed), so neither may start it.
 TEST_P(WindowFatal, ShowsTheErrorAndEndsWithItsCode)
 {
     BoxAnswerer boxes(QMessageBox::Ok);
+    boxes.m_OnShown = [this](QMessageBox *) {
+        m_Window->onStartUpdate();
+        emit m_Configuration.ready();
+    };
     QTimer::singleShot(0, [this] {
         if (GetParam().fromEngine)
             emit engine()->fatalError("bad thing");
@@ -296,6 +302,8 @@ TEST_P(WindowFatal, ShowsTheErrorAndEndsWithItsCode)
     EXPECT_EQ(exitCodeWithin(3000), GetParam().exitCode);
     EXPECT_EQ(boxes.m_Titles, QStringList{"Error"});
     EXPECT_EQ(boxes.m_Texts, QStringList{"bad thing"});
+    EXPECT_EQ(engine()->m_State, UpdateEngine::PRE_INIT);
+    EXPECT_TRUE(engine()->m_Log.started.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, WindowFatal,
