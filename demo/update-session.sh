@@ -9,16 +9,17 @@ vx_install() {
   touch "$2/tmp/vx3_update_log"
 }
 
-# vx_update WORK PORT MODE: runs step one of the updater installed in WORK, served on PORT,
-# and waits until step two has started the client (2 minutes at most). MODE: window (the
-# current $DISPLAY), xvfb or offscreen. Prints the seconds from start to client start;
-# returns 1 when the client did not start.
+# vx_update WORK PORT MODE [IMAGES]: runs step one of the updater installed in WORK, served on
+# PORT, and waits until step two has started the client (2 minutes at most). MODE: window (the
+# current $DISPLAY), xvfb or offscreen; IMAGES: the server's image path (default
+# /updater-images/client/). Prints the seconds from start to client start; returns 1 when the
+# client did not start.
 vx_update() {
-  local work=$1 port=$2 mode=$3 runner start end
+  local work=$1 port=$2 mode=$3 images=${4:-/updater-images/client/} runner start end
   local installed
   installed=$(ls -d "$work"/install/*.app | head -1)
   # The alpha channel names the image server; the version comes from the version server.
-  printf '[Channel]\nalpha=http://127.0.0.1:%s/updater-images/client/\n' "$port" > "$work/config/update.ini"
+  printf '[Channel]\nalpha=http://127.0.0.1:%s%s\n' "$port" "$images" > "$work/config/update.ini"
   runner="$work/run-updater.sh"
   # Step one starts step two, which starts the client; the display must outlive step one.
   cat > "$runner" <<RUN

@@ -12,6 +12,7 @@ CheckSignatureTaskSpecification::CheckSignatureTaskSpecification(const QString &
     , m_FilePath(filePath)
     , m_Sha512(sha512)
     , m_FailOnMismatch(failOnMismatch)
+    , m_ShownPath(filePath)
 {
 }
 
@@ -30,7 +31,7 @@ void CheckSignatureTaskSpecification::runDone(bool ok)
         return;
     }
     qDebug() << "Signature check failed for" << m_FilePath;
-    emit message(tr("Signature check failed for %1").arg(m_FilePath));
+    emit message(tr("Signature check failed for %1").arg(m_ShownPath));
     emit checkDone(false, this);
     if (m_FailOnMismatch)
         setFailed();

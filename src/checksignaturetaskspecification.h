@@ -20,6 +20,9 @@ public:
     QString m_FilePath;
     QString m_Sha512;
     bool m_FailOnMismatch;
+    // The name a failed check gives the file: a file checked under its staging name is known
+    // to the user by its destination's.
+    QString m_ShownPath;
 
 public slots:
     ASyncFunc *createFunc() override;

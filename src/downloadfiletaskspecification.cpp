@@ -3,6 +3,7 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "downloadtaskspecification.h"
+#include "patchedfiletaskspecification.h"
 
 #include <QDebug>
 #include <QFile>
@@ -44,10 +45,14 @@ void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTask
 
 void DownloadFileTaskSpecification::subtasksDone()
 {
-    if (m_CheckFailed)
+    if (m_CheckFailed && !m_Entry.patch) {
         setFailed();
-    else
-        ComposedTaskSpecification::subtasksDone();
+        return;
+    }
+    if (m_CheckFailed)
+        emit message(PatchedFileTaskSpecification::fallbackMessage(
+            m_Entry.name, PatchedFileTaskSpecification::PATCH_DOWNLOAD_MISMATCH));
+    ComposedTaskSpecification::subtasksDone();
 }
 
 void DownloadFileTaskSpecification::reset()

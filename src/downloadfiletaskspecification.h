@@ -1,7 +1,8 @@
 // Fetches one listed file into the session temp dir and checks it against the SHA-512
-// digest from the signed product ini. A file that does not match is deleted and the task
-// fails, so a bad download can neither be installed nor be taken for complete by a later
-// run of the same session.
+// digest from the signed product ini. A file that does not match is deleted, so a bad
+// download can neither be installed nor be taken for complete by a later run of the same
+// session; the task fails, except for a patch: the install then makes that file from its
+// whole delivered form, and the update goes on.
 #pragma once
 
 #include "composedtaskspecification.h"

@@ -17,7 +17,8 @@ DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager *mana
     , m_Manager(manager)
     , m_Url(url)
     , m_VersionNr(versionNr)
-    , m_File(fileName)
+    , m_Partial(fileName)
+    , m_File(m_Partial.partPath())
     , m_Expected(expectedSize)
     , m_InitialExpected(expectedSize)
 {
@@ -42,16 +43,35 @@ void DownloadTaskSpecification::execute()
 
 void DownloadTaskSpecification::startDownload()
 {
-    if (!m_File.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        emit error(tr("Unable to create file %1 for saving").arg(m_File.fileName()));
+    m_Offset = m_Partial.resumableBytes();
+    if (m_Offset == 0)
+        m_Partial.forgetValidator();
+    const QIODevice::OpenMode mode =
+        m_Offset > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!m_File.open(mode)) {
+        emit error(tr("Unable to create file %1 for saving").arg(m_Partial.destination()));
         setFailed();
         return;
     }
+    m_Received = m_Offset;
+    m_LastSample = m_Offset;
+    m_HeadTaken = false;
     const QUrl url(Configuration::updateUrl() + QString::number(m_VersionNr) + QLatin1Char('/')
                        + m_Url,
                    QUrl::TolerantMode);
-    qDebug() << "Requesting download of" << url;
-    m_Reply = m_Manager->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // Offsets count the file as it is stored; a body compressed for the transfer would
+    // count differently.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (m_Offset > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_Offset) + '-');
+        request.setRawHeader("If-Range", m_Partial.validator());
+        emit message(tr("Resuming %1 after %2 bytes").arg(m_Url).arg(m_Offset));
+        if (m_Expected > 0)
+            setProgress(qMin<qreal>(1.0, qreal(m_Received) / qreal(m_Expected)));
+    }
+    qDebug() << "Requesting download of" << url << "from byte" << m_Offset;
+    m_Reply = m_Manager->get(request);
     if (!m_Reply) {
         emit error(tr("Download failed to initialize"));
         setFailed();
@@ -72,17 +92,93 @@ void DownloadTaskSpecification::startDownload()
 
 void DownloadTaskSpecification::onMetaDataChanged()
 {
-    if (!m_Reply)
-        return;
+    takeReplyHead();
+}
+
+// The status says what the body is: the rest of the file, the whole file, or no file at all.
+// Returns false when it ended the attempt.
+bool DownloadTaskSpecification::takeReplyHead()
+{
+    if (m_HeadTaken || !m_Reply)
+        return true;
     const QVariant status = m_Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() != 200)
-        retryOrFail(tr("%1 returned %2").arg(m_Url).arg(status.toInt()));
+    if (!status.isValid())
+        return true;
+    m_HeadTaken = true;
+    const int code = status.toInt();
+    qint64 total = -1;
+    if (code == 206 && continuesAt(m_Offset, &total)) {
+        if (m_Expected < 0 && total > 0)
+            m_Expected = total;
+        return true;
+    }
+    if (code == 200)
+        return startOver();
+    // The kept bytes do not fit what the server has: the next attempt fetches it whole.
+    if (code == 206 || code == 416) {
+        m_File.close();
+        m_Partial.discard();
+    }
+    retryOrFail(tr("%1 returned %2").arg(m_Url).arg(code));
+    return false;
+}
+
+// The whole file came where the rest was asked for: the server ignores ranges, or the file
+// is no longer the one the kept bytes belong to. The old validator goes before the bytes it
+// vouched for, and the new one comes after them, so no crash can pair the two wrongly.
+bool DownloadTaskSpecification::startOver()
+{
+    const QByteArray validator = validatorOfReply();
+    if (m_Offset > 0) {
+        qDebug() << "Server sent the whole file" << m_Url << "instead of the rest after"
+                 << m_Offset << "bytes";
+        m_Partial.forgetValidator();
+        if (!m_File.resize(0)) {
+            retryOrFail(m_File.errorString());
+            return false;
+        }
+        m_Offset = 0;
+        m_Received = 0;
+        m_LastSample = 0;
+        setProgress(0);
+    }
+    if (!m_Partial.keepValidator(validator))
+        qDebug() << "Could not keep the validator of" << m_Url << "; a restart fetches it whole";
+    return true;
+}
+
+// Content-Range "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"): the rest of the file from
+// `offset` to its end, and nothing less.
+bool DownloadTaskSpecification::continuesAt(qint64 offset, qint64 *total) const
+{
+    const QByteArray range = m_Reply->rawHeader("Content-Range").trimmed();
+    const int dash = range.indexOf('-');
+    const int slash = range.indexOf('/');
+    if (offset <= 0 || !range.startsWith("bytes ") || dash < 0 || slash < dash)
+        return false;
+    bool firstOk = false, lastOk = false, totalOk = false;
+    const qint64 first = range.mid(6, dash - 6).trimmed().toLongLong(&firstOk);
+    const qint64 last = range.mid(dash + 1, slash - dash - 1).toLongLong(&lastOk);
+    *total = range.mid(slash + 1).toLongLong(&totalOk);
+    if (!totalOk)
+        *total = -1;
+    return firstOk && lastOk && first == offset && last >= first
+        && (!totalOk || last + 1 == *total);
+}
+
+// A weak tag does not stand for the bytes, and If-Range takes only a strong one.
+QByteArray DownloadTaskSpecification::validatorOfReply() const
+{
+    const QByteArray etag = m_Reply->rawHeader("ETag");
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return m_Reply->rawHeader("Last-Modified");
 }
 
 void DownloadTaskSpecification::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     if (bytesTotal > 0 && m_Expected == -1)
-        m_Expected = bytesTotal;
+        m_Expected = m_Offset + bytesTotal;
 }
 
 void DownloadTaskSpecification::onReadyRead()
@@ -111,12 +207,13 @@ void DownloadTaskSpecification::onDownloadFinished()
 
 void DownloadTaskSpecification::downloadFinished()
 {
-    const bool exists = m_File.exists();
-    qDebug() << "Download finished:" << m_Url << m_File.fileName() << m_File.isOpen() << exists;
+    const bool complete = m_Partial.complete();
+    qDebug() << "Download finished:" << m_Url << m_Partial.destination() << m_File.isOpen()
+             << complete;
     // The file was written and closed just now; if it is gone, something else removed it,
     // and reporting success would hand a missing file to the check that follows.
-    if (!exists) {
-        emit message(tr("Downloaded file %1 has disappeared").arg(m_File.fileName()));
+    if (!complete) {
+        emit message(tr("Downloaded file %1 has disappeared").arg(m_Partial.destination()));
         setFailed();
         return;
     }
@@ -127,6 +224,8 @@ void DownloadTaskSpecification::downloadFinished()
 bool DownloadTaskSpecification::readAvailable()
 {
     char buffer[kChunkSize];
+    if (!takeReplyHead())
+        return false;
     while (m_Reply) {
         m_StallTicks = 0;
         const qint64 available = m_Reply->bytesAvailable();
@@ -146,7 +245,7 @@ bool DownloadTaskSpecification::readAvailable()
         }
         if (written != read) {
             retryOrFail(tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
-                            .arg(m_File.fileName())
+                            .arg(m_Partial.destination())
                             .arg(read)
                             .arg(written));
             return false;
@@ -211,10 +310,10 @@ void DownloadTaskSpecification::dropReply()
         m_Reply = nullptr;
     }
     m_StallTicks = 0;
-    if (m_File.isOpen()) {
-        m_File.close();
-        m_File.remove();
-    }
+    // What arrived stays for the next attempt or the next start, if it can be continued.
+    m_File.close();
+    if (m_Partial.resumableBytes() == 0)
+        m_Partial.discard();
     m_LastSample = 0;
     m_Expected = m_InitialExpected;
     m_Received = 0;
@@ -230,6 +329,5 @@ void DownloadTaskSpecification::retryOrFail(const QString &reason)
         return;
     }
     emit message(tr("Unable to download %1").arg(m_Url));
-    m_File.remove();
     setFailed();
 }

@@ -1,11 +1,19 @@
 // Fetches one file of the update-image server into a local file. The body is streamed to
 // disk in small pieces as it arrives, so memory stays flat for any file size. A flaky
 // server costs retries, not a broken update: any failure (bad status, network error, write
-// error, stall) drops the attempt with its partial file and starts over, up to five
-// attempts in all. A stall is noticed through downloadStatus(), which the engine calls
-// once a second, so no timer of its own is needed.
+// error, stall) drops the attempt and starts another, up to five attempts in all. A stall
+// is noticed through downloadStatus(), which the engine calls once a second, so no timer of
+// its own is needed.
+//
+// What arrived is kept (PartialDownload), so the next attempt, or the next start of the same
+// session, asks only for the rest: a range request with the server's validator as If-Range.
+// 206 from where the file ends continues it; 200 (the server ignores ranges, or the file
+// changed) starts it again with that reply's body; 416 or a 206 from anywhere else drops
+// what is there and costs an attempt. The digest check after the download has the last
+// word either way. Progress and the download figures count the whole file.
 #pragma once
 
+#include "partialdownload.h"
 #include "taskspecification.h"
 
 #include <QFile>
@@ -33,12 +41,14 @@ public:
     int m_StallTicks = 0;
     QString m_Url;
     int m_VersionNr;
-    QFile m_File;
+    PartialDownload m_Partial;
+    QFile m_File;  // the partial file, given the destination's name once complete
     int m_Retries = 0;
     qint64 m_LastSample = 0;
     qint64 m_Expected;
     qint64 m_InitialExpected;
-    qint64 m_Received = 0;
+    qint64 m_Received = 0;  // bytes of the file written so far, resumed ones included
+    qint64 m_Offset = 0;    // where the current reply's body starts in the file
 
 public slots:
     void execute() override;
@@ -56,7 +66,13 @@ public slots:
 
 private:
     void startDownload();
+    bool takeReplyHead();
+    bool startOver();
+    bool continuesAt(qint64 offset, qint64 *total) const;
+    QByteArray validatorOfReply() const;
     bool readAvailable();
     void dropReply();
     void retryOrFail(const QString &reason);
+
+    bool m_HeadTaken = false;
 };

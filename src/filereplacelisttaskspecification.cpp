@@ -36,6 +36,7 @@ void FileReplaceListTaskSpecification::execute()
         auto *task = new FileReplaceTaskSpecification(entry, &m_Rollback, m_Configuration, this,
                                                       fileShare / m_Replacements->size());
         task->m_Journal = &m_Journal;
+        task->m_Manager = m_Manager;
         addSubTask(task);
     }
     startSubTasks();

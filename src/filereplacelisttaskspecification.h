@@ -17,6 +17,7 @@
 #include "updatelists.h"
 
 class Configuration;
+class QNetworkAccessManager;
 
 class FileReplaceListTaskSpecification : public ComposedTaskSpecification
 {
@@ -31,6 +32,8 @@ public:
     RollbackDataList m_Rollback;
     Configuration *m_Configuration;
     InstallJournal m_Journal;
+    // Fetches the whole file when a patch cannot be used; null for none.
+    QNetworkAccessManager *m_Manager = nullptr;
 
 public slots:
     void execute() override;

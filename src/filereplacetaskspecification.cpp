@@ -3,10 +3,9 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "filecopytaskspecification.h"
-#include "filetaskspecification_patch.h"
-#include "fileunpacktaskspecification_lzma2.h"
-#include "fileunpacktaskspecification_zip.h"
 #include "installjournal.h"
+#include "patchedfiletaskspecification.h"
+#include "unpacktask.h"
 
 #include <QDebug>
 #include <QDir>
@@ -64,36 +63,40 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
              << m_Entry.patchName;
 
     journal(RollbackData(FILE_CREATE, m_Staging));
-    addProducer(source);
-    if (!m_Entry.targetName.isEmpty())
-        addSubTask(new CheckSignatureTaskSpecification(m_Staging, m_Entry.hash, true, this,
-                                                       kCheckWeight));
+    if (m_Entry.patchName.isEmpty())
+        addProducer(source);
+    else
+        addPatched();
     startSubTasks();
 }
 
 void FileReplaceTaskSpecification::addProducer(const QString &source)
 {
-    if (m_Entry.targetName.isEmpty()) {
-        addSubTask(new FileCopyTaskSpecification(&m_Rollback, source, m_Staging, this, 1.0));
+    const bool whole = m_Entry.targetName.isEmpty();
+    SlowFileOpSpecification *producer =
+        whole ? new FileCopyTaskSpecification(&m_Rollback, source, m_Staging, this, 1.0)
+              : newUnpackTask(&m_Rollback, source, m_Staging, this, kProduceWeight);
+    producer->showTargetAs(m_Destination);
+    addSubTask(producer);
+    if (whole)
         return;
-    }
-    if (m_Entry.patchName.isEmpty()) {
-        if (QFileInfo(source).suffix() == QLatin1String("_lzma2_"))
-            addSubTask(new FileUnpackTaskSpecification_lzma2(&m_Rollback, source, m_Staging,
-                                                             this, kProduceWeight));
-        else
-            addSubTask(new FileUnpackTaskSpecification_zip(&m_Rollback, source, m_Staging,
-                                                           this, kProduceWeight));
-        return;
-    }
+    auto *check =
+        new CheckSignatureTaskSpecification(m_Staging, m_Entry.hash, true, this, kCheckWeight);
+    check->m_ShownPath = m_Destination;
+    addSubTask(check);
+}
+
+// Without an installed version the patch has nothing to apply to; it then fails on the
+// missing old file, says so, and the whole file is installed instead.
+void FileReplaceTaskSpecification::addPatched()
+{
     qDebug() << "HAS PATCH" << m_Entry.patchName;
     emit message(tr("Patching %1").arg(m_Entry.targetPath()));
-    // Without an installed version the patch has nothing to apply to; it then fails on the
-    // missing old file and says so.
-    addSubTask(new FileTaskSpecification_patch(
-        &m_Rollback, m_Destination,
-        m_Configuration->m_TempDir + QLatin1Char('/') + m_Entry.patchName, m_Staging, this,
-        kProduceWeight));
+    auto *patched = new PatchedFileTaskSpecification(m_Entry, m_Destination, m_Staging,
+                                                     &m_Rollback, m_Configuration, this, 1.0);
+    patched->m_Manager = m_Manager;
+    patched->m_ShownTarget = m_Destination;
+    addSubTask(patched);
 }
 
 void FileReplaceTaskSpecification::subtasksDone()
@@ -133,7 +136,8 @@ bool FileReplaceTaskSpecification::swapIntoPlace()
         return false;
     if (std::rename(QFile::encodeName(m_Staging).constData(),
                     QFile::encodeName(m_Destination).constData()) != 0) {
-        emit message(tr("Could not rename '%1' to '%2'").arg(m_Staging, m_Destination));
+        qDebug() << "Could not rename" << m_Staging << "to" << m_Destination;
+        emit message(tr("Could not replace '%1'").arg(m_Destination));
         // The original is still in place; a later undo of the note would delete it.
         if (m_Journal)
             m_Journal->noteUndone(created);
@@ -160,7 +164,8 @@ bool FileReplaceTaskSpecification::keepOriginalAside()
         && ::link(QFile::encodeName(m_Destination).constData(),
                   QFile::encodeName(aside).constData()) == 0;
     if (!linked && !RollbackData::renameEntry(m_Destination, aside)) {
-        emit message(tr("Could not rename '%1' to '%2'").arg(m_Destination, aside));
+        qDebug() << "Could not set" << m_Destination << "aside as" << aside;
+        emit message(tr("Could not replace '%1'").arg(m_Destination));
         return false;
     }
     m_Rollback.append(setAside);

@@ -1,5 +1,6 @@
-// Installs one file of an update: a plain copy, an LZMA2 or gzip unpack, or a binary patch,
-// then a SHA-512 check of the result for everything but the plain copy.
+// Installs one file of an update: a plain copy, an LZMA2 or gzip unpack, or a binary patch
+// (which falls back to the whole file when it cannot be used), then a SHA-512 check of the
+// result for everything but the plain copy.
 //
 // The new file is made and checked under a staging name beside its destination, then takes
 // the destination's place in one rename, so the path never lacks a file, not even for the
@@ -13,7 +14,7 @@
 // The set-aside name is the file name followed by ".vxaside-" and the number of the version
 // being installed, the staging name the same with ".vxnew-" (then "-2", "-3", ... if that
 // name is taken): no client file ends that way, and a leftover of an interrupted session is
-// never overwritten.
+// never overwritten. Messages name the destination, the name users and support know.
 //
 // The undo records stay private to this task until the file is in place; only then do they
 // join the list's shared records, which removes the set-aside originals once the whole list
@@ -26,6 +27,7 @@
 
 class Configuration;
 class InstallJournal;
+class QNetworkAccessManager;
 
 class FileReplaceTaskSpecification : public ComposedTaskSpecification
 {
@@ -50,6 +52,8 @@ public:
     Configuration *m_Configuration;
     // Where each change is noted before it is made; null for none.
     InstallJournal *m_Journal = nullptr;
+    // Fetches the whole file when a patch cannot be used; null for none.
+    QNetworkAccessManager *m_Manager = nullptr;
 
 public slots:
     void execute() override;
@@ -59,6 +63,7 @@ public slots:
 private:
     void makeSubtasksAndStart();
     void addProducer(const QString &source);
+    void addPatched();
     void finishStagedFile();
     bool swapIntoPlace();
     bool keepOriginalAside();

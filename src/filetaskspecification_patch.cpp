@@ -9,7 +9,7 @@ FileTaskSpecification_patch::FileTaskSpecification_patch(RollbackDataList *rollb
                                                          const QString &patchFile,
                                                          const QString &newFile,
                                                          QObject *parent, qreal weight)
-    : SlowFileOpSpecification(tr("Could not patch '%1' to '%2'").arg(oldFile, newFile),
+    : SlowFileOpSpecification(tr("Could not patch '%1' to '%2'"),
                               rollbackList, oldFile, patchFile, newFile, parent, weight)
 {
     qDebug() << "FileTaskSpecification_patch" << "srcFile:" << oldFile << "patchFile:"

@@ -5,7 +5,7 @@
 FileUnpackTaskSpecification_lzma2::FileUnpackTaskSpecification_lzma2(
     RollbackDataList *rollbackList, const QString &source, const QString &target,
     QObject *parent, qreal weight)
-    : SlowFileOpSpecification(tr("Could not unpack '%1' to '%2'").arg(source, target),
+    : SlowFileOpSpecification(tr("Could not unpack '%1' to '%2'"),
                               rollbackList, source, target, parent, weight)
 {
 }

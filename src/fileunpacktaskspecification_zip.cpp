@@ -6,7 +6,7 @@ FileUnpackTaskSpecification_zip::FileUnpackTaskSpecification_zip(RollbackDataLis
                                                                  const QString &source,
                                                                  const QString &target,
                                                                  QObject *parent, qreal weight)
-    : SlowFileOpSpecification(tr("Could not unzip '%1' to '%2'").arg(source, target),
+    : SlowFileOpSpecification(tr("Could not unzip '%1' to '%2'"),
                               rollbackList, source, target, parent, weight)
 {
 }

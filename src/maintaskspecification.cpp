@@ -33,9 +33,13 @@ void MainTaskSpecification::makeSubtasksAndStart()
                                                      m_Configuration, this, 0.4));
     addSubTask(new PrePostInstallListTaskSpecification(&m_Lists.preInstall, m_Configuration, this, 0.1));
     if (m_Configuration->m_UpdateType == 0) {
-        addSubTask(new UpdateSelfUnzipTaskSpecification(&m_Lists.replacements, m_Configuration, this, 0.4));
+        auto *assemble = new UpdateSelfUnzipTaskSpecification(&m_Lists.replacements, m_Configuration, this, 0.4);
+        assemble->m_Manager = m_Manager;
+        addSubTask(assemble);
     } else {
-        addSubTask(new FileReplaceListTaskSpecification(&m_Lists.replacements, m_Configuration, this, 0.4));
+        auto *install = new FileReplaceListTaskSpecification(&m_Lists.replacements, m_Configuration, this, 0.4);
+        install->m_Manager = m_Manager;
+        addSubTask(install);
         addSubTask(new FileDeleteListTaskSpecification(&m_Lists.deletions, m_Configuration, this, 0.05));
     }
     addSubTask(new PrePostInstallListTaskSpecification(&m_Lists.postInstall, m_Configuration, this, 0.1));

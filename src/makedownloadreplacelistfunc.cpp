@@ -192,7 +192,7 @@ void MakeDownloadReplaceListFunc::readFile(const QString &section, const QString
     DownloadEntry download{section, key, fields[0], fields[1].toULongLong()};
     ReplaceEntry replacement{section, key, full ? fields[2] : QString(),
                              full ? fields[3].toULongLong() : 0, full ? fields[4] : QString(),
-                             QString()};
+                             QString(), download.hash, download.size};
 
     const QString installed = m_InstallDir + QLatin1Char('/') + replacement.targetPath();
     const bool exists = QFileInfo::exists(installed);
@@ -202,7 +202,10 @@ void MakeDownloadReplaceListFunc::readFile(const QString &section, const QString
         queue(download, replacement);
         return;
     }
-    if (!replacement.targetName.isEmpty() && hasPatches) {
+    // A whole file already fetched, when a patch could not be used in an earlier run of this
+    // session, is not traded for that patch again.
+    if (!replacement.targetName.isEmpty() && hasPatches
+        && !sameDigest(m_TempDir + QLatin1Char('/') + key, download.hash)) {
         // values() lists the most recently added patch first: a later line wins.
         for (const PatchEntry &patch : patches.values(replacement.targetName)) {
             const bool match = sameDigest(installed, patch.baseHash);
@@ -213,6 +216,7 @@ void MakeDownloadReplaceListFunc::readFile(const QString &section, const QString
             download.name = patch.name;
             download.hash = patch.hash;
             download.size = patch.size.toULongLong();
+            download.patch = true;
             qDebug() << "Found patch for" << key << installed;
             queue(download, replacement);
             return;

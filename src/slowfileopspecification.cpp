@@ -2,16 +2,16 @@
 
 #include <QFile>
 
-SlowFileOpSpecification::SlowFileOpSpecification(const QString &failMessage,
+SlowFileOpSpecification::SlowFileOpSpecification(const QString &failFormat,
                                                  RollbackDataList *rollbackList,
                                                  const QString &source, const QString &target,
                                                  QObject *parent, qreal weight)
-    : SlowFileOpSpecification(failMessage, rollbackList, source, QString(), target, parent,
+    : SlowFileOpSpecification(failFormat, rollbackList, source, QString(), target, parent,
                               weight)
 {
 }
 
-SlowFileOpSpecification::SlowFileOpSpecification(const QString &failMessage,
+SlowFileOpSpecification::SlowFileOpSpecification(const QString &failFormat,
                                                  RollbackDataList *rollbackList,
                                                  const QString &source, const QString &patchFile,
                                                  const QString &target, QObject *parent,
@@ -21,8 +21,14 @@ SlowFileOpSpecification::SlowFileOpSpecification(const QString &failMessage,
       m_Source(source),
       m_PatchFile(patchFile),
       m_Target(target),
-      m_FailMessage(failMessage)
+      m_FailMessage(failFormat.arg(source, target)),
+      m_FailFormat(failFormat)
 {
+}
+
+void SlowFileOpSpecification::showTargetAs(const QString &name)
+{
+    m_FailMessage = m_FailFormat.arg(m_Source, name);
 }
 
 void SlowFileOpSpecification::execute()

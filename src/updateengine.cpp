@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <unistd.h>
+
 namespace {
 
 const int kPollMs = 1000;
@@ -105,6 +107,9 @@ bool UpdateEngine::initialize()
             tempDir.clear();
             installDir.clear();
         }
+    } else if (!(tempDir = stepTwoSessionLeft(&installDir)).isEmpty()) {
+        qDebug() << "Continuing the client update left in" << tempDir;
+        emit message(tr("Previous update session for v. %1 found").arg(m_Configuration->m_VersionNr));
     }
     if (!m_Configuration->initalizeStart(tempDir, installDir))
         return false;
@@ -132,6 +137,41 @@ void UpdateEngine::cleanupPreviousSession(int version, const QString &tempDir)
             emit message(tr("Failed to remove directory"));
     }
     QFile::remove(UpdateIniData::updateIniPath());
+}
+
+// Step one's end removes its record, so an installed updater started again after step two
+// was cut short (the client starts it so, with step two's arguments) has none. Step two's
+// record lies in the session folder it worked in, beside the new updater: continuing that
+// session keeps what it downloaded, partial files included, instead of leaving it behind
+// and fetching everything again. The folder is trusted as far as it is this user's and its
+// record names itself, this version and this installation.
+QString UpdateEngine::stepTwoSessionLeft(QString *installDir) const
+{
+    const QString tempPath = QDir::tempPath();
+    if (m_Configuration->m_UpdateType != 1 || tempPath.isEmpty())
+        return QString();
+    const QString ownInstall = QFileInfo(Configuration::defaultInstallDir()).canonicalFilePath();
+    const QDir temp(tempPath);
+    const QStringList names = temp.entryList({QStringLiteral("voxtrel_temp_*")},
+                                             QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QFileInfo folder(temp.absoluteFilePath(name));
+        if (!Configuration::sessionDirProblem(folder.filePath()).isEmpty())
+            continue;
+        int version = 0;
+        QString dir, vx3dir;
+        if (!UpdateIniData::getFrom(folder.filePath() + QStringLiteral("/SharedSupport/update.ini"),
+                                    &version, nullptr, &dir, &vx3dir))
+            continue;
+        const QString install = vx3dir.isEmpty() ? Configuration::defaultInstallDir() : vx3dir;
+        if (version == m_Configuration->m_VersionNr && folder.ownerId() == ::getuid()
+            && QFileInfo(dir).canonicalFilePath() == folder.canonicalFilePath()
+            && QFileInfo(install).canonicalFilePath() == ownInstall) {
+            *installDir = vx3dir;
+            return folder.filePath();
+        }
+    }
+    return QString();
 }
 
 // The record of this updater's own session names the journal. Step one ends by deleting its

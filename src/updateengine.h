@@ -76,6 +76,7 @@ private slots:
 private:
     void applyProxy();
     void cleanupPreviousSession(int version, const QString &tempDir);
+    QString stepTwoSessionLeft(QString *installDir) const;
     void removeDirectory(const QString &path);
     void endRun();
 };

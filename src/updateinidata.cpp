@@ -20,7 +20,12 @@ QString UpdateIniData::updateIniPath()
 
 bool UpdateIniData::get(int *version, QString *type, QString *dir, QString *vx3dir)
 {
-    const QString path = updateIniPath();
+    return getFrom(updateIniPath(), version, type, dir, vx3dir);
+}
+
+bool UpdateIniData::getFrom(const QString &path, int *version, QString *type, QString *dir,
+                            QString *vx3dir)
+{
     QSettings settings(path, QSettings::IniFormat);
     settings.beginGroup(QLatin1String(kGroup));
     bool numeric = false;

@@ -14,6 +14,10 @@ public:
     // Fills the non-null outputs only for a valid record: a numeric version, a type, and a
     // "dir" that still exists.
     static bool get(int *version, QString *type, QString *dir, QString *vx3dir);
+    // The same for the record in another update.ini: the one step one left beside the new
+    // updater in a session folder.
+    static bool getFrom(const QString &path, int *version, QString *type, QString *dir,
+                        QString *vx3dir);
     static bool modify(int version, const QString &dir, const QString &vx3dir, const QString &type);
     // Forgets the session record and keeps the channel and network settings beside it.
     static void dropRecord();

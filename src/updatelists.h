@@ -14,6 +14,9 @@ struct DownloadEntry {
     QString name;     // relative to the section on the server, to m_TempDir locally
     QString hash;     // expected SHA-512, hex
     quint64 size = 0;
+    // A binary patch: one that fails its digest is dropped, and the file it was for is
+    // installed from its whole delivered form instead.
+    bool patch = false;
 };
 
 // One file to install.
@@ -24,6 +27,10 @@ struct ReplaceEntry {
     quint64 size = 0;
     QString targetName;  // final relative path; empty when the delivered file is final
     QString patchName;   // chosen binary patch in m_TempDir; empty for a whole file
+    // The delivered file `name` as the file line gives it, for installing the file whole
+    // when its patch cannot be used.
+    QString deliveredHash;
+    quint64 deliveredSize = 0;
 
     // Where the final file goes, relative to the install dir.
     QString targetPath() const;

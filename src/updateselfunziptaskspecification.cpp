@@ -1,9 +1,8 @@
 #include "updateselfunziptaskspecification.h"
 
 #include "configuration.h"
-#include "filetaskspecification_patch.h"
-#include "fileunpacktaskspecification_lzma2.h"
-#include "fileunpacktaskspecification_zip.h"
+#include "patchedfiletaskspecification.h"
+#include "unpacktask.h"
 #include "updateinidata.h"
 
 #include <QDebug>
@@ -54,11 +53,7 @@ void UpdateSelfUnzipTaskSpecification::addExtraction(const ReplaceEntry &entry)
     const QString destination = tempPath(target);
     QDir().mkpath(QFileInfo(destination).path());
     if (entry.patchName.isEmpty()) {
-        const QString source = tempPath(entry.name);
-        if (QFileInfo(entry.name).suffix() == QLatin1String("_lzma2_"))
-            addSubTask(new FileUnpackTaskSpecification_lzma2(nullptr, source, destination, this, 1.0));
-        else
-            addSubTask(new FileUnpackTaskSpecification_zip(nullptr, source, destination, this, 1.0));
+        addSubTask(newUnpackTask(nullptr, tempPath(entry.name), destination, this, 1.0));
         return;
     }
     // The installed updater is running and stays untouched: the patch works on a copy.
@@ -66,8 +61,10 @@ void UpdateSelfUnzipTaskSpecification::addExtraction(const ReplaceEntry &entry)
     QFile::remove(oldCopy);
     QFile::copy(m_Configuration->m_InstallDir + QLatin1Char('/') + target, oldCopy);
     emit message(tr("Patching %1").arg(target));
-    addSubTask(new FileTaskSpecification_patch(nullptr, oldCopy, tempPath(entry.patchName),
-                                               destination, this, 1.0));
+    auto *patched = new PatchedFileTaskSpecification(entry, oldCopy, destination, nullptr,
+                                                     m_Configuration, this, 1.0);
+    patched->m_Manager = m_Manager;
+    addSubTask(patched);
 }
 
 void UpdateSelfUnzipTaskSpecification::subtasksDone()

@@ -7,6 +7,7 @@
 // Files that are up to date already lie in the temp dir; this task unpacks or patches the
 // ones that differ at their target paths, two at a time, and then finishes the bundle
 // (executable flags, packed files out of the bundle, links, session file, translations).
+// A patch that cannot be used gives way to the whole file, fetched in the same run.
 // A session file that cannot be written ends the task failed: the new updater could not
 // find its session.
 #pragma once
@@ -15,6 +16,7 @@
 #include "updatelists.h"
 
 class Configuration;
+class QNetworkAccessManager;
 
 class UpdateSelfUnzipTaskSpecification : public ComposedTaskSpecification
 {
@@ -27,6 +29,8 @@ public:
 
     QList<ReplaceEntry> *m_Replacements;
     Configuration *m_Configuration;
+    // Fetches the whole file when a patch cannot be used; null for none.
+    QNetworkAccessManager *m_Manager = nullptr;
 
 public slots:
     void execute() override;

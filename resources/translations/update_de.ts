@@ -169,6 +169,39 @@ nicht vom Update-Server abgefragt werden.</translation>
     </message>
 </context>
 <context>
+    <name>DownloadTaskSpecification</name>
+    <message>
+        <source>Resuming %1 after %2 bytes</source>
+        <translation>Setze %1 nach %2 Bytes fort</translation>
+    </message>
+</context>
+<context>
+    <name>PatchedFileTaskSpecification</name>
+    <message>
+        <source>The patch %1 cannot be used: %2. The whole file is installed instead.</source>
+        <translation>Der Patch %1 ist nicht verwendbar: %2. Stattdessen wird die ganze Datei installiert.</translation>
+    </message>
+    <message>
+        <source>its download does not match its SHA-512</source>
+        <translation>sein Download stimmt nicht mit seinem SHA-512 überein</translation>
+    </message>
+    <message>
+        <source>the patch engine refused it</source>
+        <translation>die Patch-Engine hat ihn abgelehnt</translation>
+    </message>
+    <message>
+        <source>its result does not match its SHA-512</source>
+        <translation>sein Ergebnis stimmt nicht mit seinem SHA-512 überein</translation>
+    </message>
+</context>
+<context>
+    <name>FileReplaceTaskSpecification</name>
+    <message>
+        <source>Could not replace &apos;%1&apos;</source>
+        <translation>&apos;%1&apos; konnte nicht ersetzt werden</translation>
+    </message>
+</context>
+<context>
     <name>InstallationLock</name>
     <message>
         <source>Update</source>

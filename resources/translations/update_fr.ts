@@ -169,6 +169,39 @@ du client auprès du serveur de mise à jour.</translation>
     </message>
 </context>
 <context>
+    <name>DownloadTaskSpecification</name>
+    <message>
+        <source>Resuming %1 after %2 bytes</source>
+        <translation>Reprise de %1 après %2 octets</translation>
+    </message>
+</context>
+<context>
+    <name>PatchedFileTaskSpecification</name>
+    <message>
+        <source>The patch %1 cannot be used: %2. The whole file is installed instead.</source>
+        <translation>Le correctif %1 est inutilisable : %2. Le fichier complet est installé à la place.</translation>
+    </message>
+    <message>
+        <source>its download does not match its SHA-512</source>
+        <translation>son téléchargement ne correspond pas à son SHA-512</translation>
+    </message>
+    <message>
+        <source>the patch engine refused it</source>
+        <translation>le moteur de correctifs l&apos;a refusé</translation>
+    </message>
+    <message>
+        <source>its result does not match its SHA-512</source>
+        <translation>son résultat ne correspond pas à son SHA-512</translation>
+    </message>
+</context>
+<context>
+    <name>FileReplaceTaskSpecification</name>
+    <message>
+        <source>Could not replace &apos;%1&apos;</source>
+        <translation>Impossible de remplacer &apos;%1&apos;</translation>
+    </message>
+</context>
+<context>
     <name>InstallationLock</name>
     <message>
         <source>Update</source>

@@ -4,7 +4,9 @@
 #include "support/eventloop.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <functional>
 #include <memory>
 
 using namespace dltest;
@@ -350,6 +352,209 @@ TEST_F(DownloadTaskTest, ResetAllowsAFreshRun)
     task->execute();
     ASSERT_TRUE(vxtest::waitUntil([&] { return rec.finished == 1; }));
     EXPECT_EQ(readLocal("f"), "now here");
+}
+
+// A file whose first attempt drops after 20000 of its 50000 bytes, served with validators.
+const QByteArray kETag = "\"5f9e-c350\"";
+const QByteArray kDate = "Mon, 01 Jan 2024 00:00:00 GMT";
+
+HttpReply withValidators(HttpReply reply, const QByteArray &etag, const QByteArray &date)
+{
+    if (!etag.isEmpty())
+        reply.headers << qMakePair(QByteArray("ETag"), etag);
+    if (!date.isEmpty())
+        reply.headers << qMakePair(QByteArray("Last-Modified"), date);
+    return reply;
+}
+
+HttpReply droppedAt(const QByteArray &body, int at, const QByteArray &etag = kETag,
+                    const QByteArray &date = kDate)
+{
+    HttpReply reply = withValidators(HttpReply::ok(body), etag, date);
+    reply.chunkSize = 5000;
+    reply.cut = HttpReply::Cut::Drop;
+    reply.cutAfter = at;
+    return reply;
+}
+
+struct ResumeCase {
+    const char *name;
+    HttpReply first;     // the attempt that breaks off
+    HttpReply second;    // what the server has for the retry
+    QByteArray range;    // the retry's Range ("" for none)
+    QByteArray ifRange;  // the retry's If-Range
+    QByteArray result;   // the file in the end
+    int requests;
+};
+
+class DownloadResumeTest : public DownloadTaskTest, public ::testing::WithParamInterface<ResumeCase>
+{
+};
+
+// A retry asks for the rest of what it has, with the validator of what it has; the reply
+// decides whether the kept bytes stay.
+TEST_P(DownloadResumeTest, RetryContinuesOnlyWhatTheServerConfirms)
+{
+    const ResumeCase &c = GetParam();
+    m_Server.addReply(serverPath("f"), c.first);
+    m_Server.addReply(serverPath("f"), c.second);
+    // For a retry after kept bytes were dropped: the file whole, as the server has it.
+    m_Server.addReply(serverPath("f"), withValidators(HttpReply::ok(c.result), kETag, kDate));
+    auto task = makeTask("f", c.result.size());
+    Recorder rec(task.get());
+    task->execute();
+    ASSERT_TRUE(runToEnd(rec));
+
+    EXPECT_EQ(task->m_State, TASK_FINISHED) << qPrintable(rec.messages.join('|'));
+    EXPECT_EQ(readLocal("f"), c.result);
+    EXPECT_EQ(task->m_Received, c.result.size()) << "figures count the whole file";
+    const QList<vxtest::HttpRequest> requests = m_Server.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_EQ(requests[0].header("Range"), QByteArray()) << "nothing to continue at first";
+    EXPECT_EQ(requests[1].header("Range"), c.range);
+    EXPECT_EQ(requests[1].header("If-Range"), c.ifRange);
+    EXPECT_EQ(requests.last().header("Accept-Encoding"), QByteArray("identity"));
+    EXPECT_FALSE(QFile::exists(local("f.vxpart")));
+    EXPECT_FALSE(QFile::exists(local("f.vxpart.validator")));
+    for (int i = 1; i < rec.progress.size(); ++i) {
+        if (rec.progress[i] < rec.progress[i - 1]) {
+            EXPECT_EQ(rec.progress[i], 0.0) << "progress only falls back to a start from zero";
+        }
+    }
+}
+
+HttpReply partialFrom(const QByteArray &body, int first, const QByteArray &contentRange)
+{
+    HttpReply reply = withValidators(HttpReply::withStatus(206, body.mid(first)), kETag, kDate);
+    reply.headers << qMakePair(QByteArray("Content-Range"), contentRange);
+    return reply;
+}
+
+const QByteArray kBody = pattern(50000);
+const QByteArray kChanged = pattern(50000).replace(0, 3, "new");
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DownloadResumeTest,
+    ::testing::Values(
+        ResumeCase{"server_continues", droppedAt(kBody, 20000),
+                   withValidators(HttpReply::ok(kBody), kETag, kDate), "bytes=20000-", kETag,
+                   kBody, 2},
+        ResumeCase{"last_modified_when_no_etag", droppedAt(kBody, 20000, "", kDate),
+                   withValidators(HttpReply::ok(kBody), "", kDate), "bytes=20000-", kDate,
+                   kBody, 2},
+        ResumeCase{"weak_etag_falls_back_to_the_date", droppedAt(kBody, 20000, "W/\"x\"", kDate),
+                   withValidators(HttpReply::ok(kBody), "W/\"x\"", kDate), "bytes=20000-", kDate,
+                   kBody, 2},
+        ResumeCase{"server_ignores_ranges", droppedAt(kBody, 20000),
+                   [] {
+                       HttpReply r = withValidators(HttpReply::ok(kBody), kETag, kDate);
+                       r.ignoresRanges = true;
+                       return r;
+                   }(),
+                   "bytes=20000-", kETag, kBody, 2},
+        ResumeCase{"file_changed_on_the_server", droppedAt(kBody, 20000),
+                   withValidators(HttpReply::ok(kChanged), "\"other\"", kDate), "bytes=20000-",
+                   kETag, kChanged, 2},
+        ResumeCase{"no_validator_no_range", droppedAt(kBody, 20000, "", ""), HttpReply::ok(kBody),
+                   "", "", kBody, 2},
+        // The server's file shrank under the same validator: nothing past its end to send.
+        ResumeCase{"range_not_satisfiable", droppedAt(kBody, 20000),
+                   withValidators(HttpReply::ok(kBody.left(10000)), kETag, kDate),
+                   "bytes=20000-", kETag, kBody.left(10000), 3},
+        ResumeCase{"rest_from_the_wrong_place", droppedAt(kBody, 20000),
+                   partialFrom(kBody, 10000, "bytes 10000-49999/50000"), "bytes=20000-", kETag,
+                   kBody, 3},
+        ResumeCase{"rest_that_stops_short", droppedAt(kBody, 20000),
+                   partialFrom(kBody, 20000, "bytes 20000-29999/50000"), "bytes=20000-", kETag,
+                   kBody, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct EndCase {
+    const char *name;
+    HttpReply afterDrop;  // what the first run's later attempts get
+    std::function<void(DownloadTaskSpecification *task, Recorder &rec)> end;
+};
+
+class DownloadRestartTest : public DownloadTaskTest, public ::testing::WithParamInterface<EndCase>
+{
+};
+
+// However a run ends, the bytes it had stay with their validator, and the next run of the
+// same session (a new task for the same file) asks only for the rest.
+TEST_P(DownloadRestartTest, NextRunContinuesTheKeptBytes)
+{
+    m_Server.addReply(serverPath("f"), droppedAt(kBody, 20000));
+    m_Server.addReply(serverPath("f"), GetParam().afterDrop);
+    {
+        auto first = makeTask("f", kBody.size());
+        Recorder rec(first.get());
+        first->execute();
+        GetParam().end(first.get(), rec);
+        vxtest::spinFor(30);
+    }
+    const qint64 kept = QFileInfo(local("f.vxpart")).size();
+    ASSERT_GE(kept, 20000);
+    EXPECT_FALSE(QFile::exists(local("f")));
+
+    m_Server.clearRequests();
+    m_Server.setReply(serverPath("f"), withValidators(HttpReply::ok(kBody), kETag, kDate));
+    auto next = makeTask("f", kBody.size());
+    Recorder rec(next.get());
+    next->execute();
+    qint64 done = 0, total = 0, speed = -1;
+    poll(next.get(), &done, &total, &speed);
+    EXPECT_EQ(done, kept) << "the kept bytes count as done";
+    EXPECT_EQ(speed, 0) << "but not as fetched in this second";
+    EXPECT_DOUBLE_EQ(next->m_Progress, 0.5 * kept / kBody.size());
+    ASSERT_TRUE(runToEnd(rec));
+
+    EXPECT_EQ(next->m_State, TASK_FINISHED);
+    EXPECT_EQ(readLocal("f"), kBody);
+    ASSERT_EQ(m_Server.requests().size(), 1);
+    EXPECT_EQ(m_Server.requests()[0].header("Range"), "bytes=" + QByteArray::number(kept) + "-");
+    EXPECT_TRUE(rec.messages.contains(QStringLiteral("Resuming f after %1 bytes").arg(kept)));
+}
+
+HttpReply trickling()
+{
+    HttpReply reply = withValidators(HttpReply::ok(kBody), kETag, kDate);
+    reply.chunkSize = 1000;
+    reply.chunkDelayMs = 20;
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DownloadRestartTest,
+    ::testing::Values(
+        EndCase{"failed_after_five_attempts", HttpReply::withStatus(500),
+                [](DownloadTaskSpecification *, Recorder &rec) {
+                    ASSERT_TRUE(vxtest::waitUntil([&] { return rec.ends() > 0; }, 20000));
+                    EXPECT_EQ(rec.canceled, 1);
+                }},
+        EndCase{"cancelled_by_the_user", trickling(),
+                [](DownloadTaskSpecification *task, Recorder &) {
+                    ASSERT_TRUE(vxtest::waitUntil([&] { return task->m_Received > 22000; }));
+                    task->cancel();
+                }},
+        // Destroyed mid-transfer, as by the end of the program.
+        EndCase{"program_ended", trickling(),
+                [](DownloadTaskSpecification *task, Recorder &) {
+                    ASSERT_TRUE(vxtest::waitUntil([&] { return task->m_Received > 22000; }));
+                }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Bytes without the validator they came with cannot be told from another file's.
+TEST_F(DownloadTaskTest, KeptBytesWithoutValidatorAreFetchedAgain)
+{
+    writeLocal("f.vxpart", kChanged.left(20000));
+    m_Server.setReply(serverPath("f"), withValidators(HttpReply::ok(kBody), kETag, kDate));
+    auto task = makeTask("f", kBody.size());
+    Recorder rec(task.get());
+    task->execute();
+    ASSERT_TRUE(runToEnd(rec));
+    EXPECT_EQ(task->m_State, TASK_FINISHED);
+    EXPECT_EQ(readLocal("f"), kBody);
+    EXPECT_EQ(m_Server.requests()[0].header("Range"), QByteArray());
 }
 
 } // namespace

@@ -21,32 +21,10 @@ namespace {
 
 const QString kBundleName = QStringLiteral("Voxtrel 3 Client.app");
 
-bool run(const QString &program, const QStringList &args, QString &error)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    if (process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0)
-        return true;
-    error = QStringLiteral("%1 %2 failed:\n%3").arg(program, args.join(' '), QString::fromUtf8(process.readAll()));
-    return false;
-}
-
-bool publish(const QString &work, const QString &out, QString &error)
-{
-    const QStringList args{"publish", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der",
-                           "--description", work + "/bundles/release.txt",
-                           "--from", work + "/bundles/v1/" + kBundleName,
-                           work + "/bundles/v2/" + kBundleName, "2", out};
-    return run(VXRELEASE_PATH, args, error)
-        && run(VXRELEASE_PATH, {"versions", out + "/vx3-client-2", "stable=2:3.0.2", "alpha=2:3.0.2"}, error);
-}
-
 bool copyTree(const QString &from, const QString &to)
 {
     QString error;
-    return run(QStringLiteral("cp"), {"-a", from, to}, error);
+    return runProgram(QStringLiteral("cp"), {"-a", from, to}, error);
 }
 
 // Programs whose executable lies below `root` (the updaters of both steps and the client) or
@@ -71,13 +49,35 @@ QList<qint64> programsBelow(const QString &root)
 
 } // namespace
 
+bool runProgram(const QString &program, const QStringList &args, QString &error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0)
+        return true;
+    error = QStringLiteral("%1 %2 failed:\n%3").arg(program, args.join(' '), QString::fromUtf8(process.readAll()));
+    return false;
+}
+
+bool UpdateTest::publishRelease(const QString &bundles, const QString &out, QString &error)
+{
+    const QStringList args{"publish", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der",
+                           "--description", bundles + "/release.txt",
+                           "--from", bundles + "/v1/" + kBundleName,
+                           bundles + "/v2/" + kBundleName, "2", out};
+    return runProgram(VXRELEASE_PATH, args, error)
+        && runProgram(VXRELEASE_PATH, {"versions", out + "/vx3-client-2", "stable=2:3.0.2", "alpha=2:3.0.2"}, error);
+}
+
 void UpdateTest::SetUpTestSuite()
 {
     s_Work = new QTemporaryDir;
     const QString work = s_Work->path();
     QString error;
-    if (!run(QStringLiteral(VX_SOURCE_DIR "/demo/make-bundles"), {VX_BINARY_DIR, work + "/bundles"}, error)
-        || !publish(work, work + "/site", error))
+    if (!runProgram(QStringLiteral(VX_SOURCE_DIR "/demo/make-bundles"), {VX_BINARY_DIR, work + "/bundles"}, error)
+        || !publishRelease(work + "/bundles", work + "/site", error))
         s_SetUpError = error;
 }
 

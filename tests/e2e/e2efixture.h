@@ -19,6 +19,9 @@
 
 namespace e2etest {
 
+// Runs a program to its end (5 minutes at most); false with `error` set unless it exited 0.
+bool runProgram(const QString &program, const QStringList &args, QString &error);
+
 class UpdateTest : public ::testing::Test
 {
 protected:
@@ -30,6 +33,9 @@ protected:
     // Version 2 published with patches against version 1.
     static QString site();
     static QString bundle(int version);
+    // Publishes version 2 of the bundles in `bundles` (v1/, v2/ and release.txt, as
+    // demo/make-bundles writes them), with patches against version 1, into `site`.
+    static bool publishRelease(const QString &bundles, const QString &site, QString &error);
 
     // Serves `root` (at `rate` under /slow/).
     void serve(const QString &root, const QString &rate = QStringLiteral("256k"));

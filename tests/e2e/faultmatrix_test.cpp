@@ -10,6 +10,8 @@
 #include "support/treesnapshot.h"
 #include "virtualdisplay.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -17,10 +19,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -37,28 +41,75 @@ struct FaultCase {
     std::function<void(FaultMatrix &)> arrange;
     std::function<bool(FaultMatrix &)> killWhen;  // empty: not a kill case
     const char *message;                          // pattern the run log must match
-    std::function<void(FaultMatrix &)> meanwhile; // done when killWhen holds, instead of the kill
+    std::function<void(FaultMatrix &)> verify = {};     // more to check once the run is over
+    std::function<void(FaultMatrix &)> meanwhile = {};  // done when killWhen holds, instead of the kill
 };
 
 const QString kImages = QStringLiteral("/updater-images/client/");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 const QString kSlowImages = QStringLiteral("/slow/updater-images/client/");
 
 class FaultMatrix : public UpdateTest, public ::testing::WithParamInterface<FaultCase>
 {
 public:
     // What the cases of the table arrange and watch.
+    using UpdateTest::bundle;
     using UpdateTest::installed;
+    using UpdateTest::publishRelease;
+    using UpdateTest::site;
     using UpdateTest::m_Dir;
     using UpdateTest::m_ExtraEnvironment;
     using UpdateTest::record;
     using UpdateTest::tempFolder;
 
+    // A `swapPath` may name its file by a wildcard: a patch's name carries the digest of a
+    // build's own file.
     void fault(Fault kind, const char *path, const char *swapPath = "")
+    {
+        rule({kind, QRegularExpression(QLatin1String(path)), servedFile(QLatin1String(swapPath))});
+    }
+
+    QString servedFile(const QString &path) const
+    {
+        if (!path.contains(QLatin1Char('*')))
+            return path;
+        const QFileInfo wanted(path.mid(kImages.size()));
+        const QString folder = (m_Site.isEmpty() ? site() : m_Site) + QLatin1Char('/') + wanted.path();
+        const QStringList found = QDir(folder).entryList({wanted.fileName()}, QDir::Files);
+        return found.isEmpty() ? path : QFileInfo(path).path() + QLatin1Char('/') + found.first();
+    }
+
+    void rule(const FaultRule &rule)
     {
         if (!m_Proxy) {
             ASSERT_NO_FATAL_FAILURE(startProxy());
         }
-        m_Proxy->setRule({kind, QRegularExpression(QLatin1String(path)), QLatin1String(swapPath)});
+        m_Proxy->setRule(rule);
+    }
+
+    // Serves a copy of another release's tree (at `rate` under /slow/), one of this case's
+    // own whose files it may replace; the run must end as that release's `version2`.
+    void useRelease(const QString &site, const QString &version2, const QString &rate)
+    {
+        m_Site = m_Dir.path() + QStringLiteral("/site");
+        QString error;
+        ASSERT_TRUE(runProgram("cp", {"-al", site, m_Site}, error)) << error.toStdString();
+        m_Version2 = version2;
+        m_Server.stop();
+        ASSERT_NO_FATAL_FAILURE(serve(m_Site, rate));
+    }
+
+    // The replies of the paths matching `path`: as nginx sent them, and as the updater got
+    // them (through the fault proxy when there is one).
+    QList<Transfer> served(const QString &path) const { return matching(m_Server.transfers(), path); }
+    QList<Transfer> fetched(const QString &path) const
+    {
+        return matching(m_Proxy ? m_Proxy->transfers() : m_Server.transfers(), path);
     }
 
     // Root ignores permission bits, so a folder is made unwritable with the immutable flag.
@@ -151,6 +202,8 @@ public:
 
     QString m_ImagePath = kImages;
     QString m_SkipReason;
+    QString m_Site;      // the tree served, when not the shared release's
+    QString m_Version2;  // what version 2 is, when not the shared release's
 
 protected:
     void TearDown() override
@@ -168,6 +221,17 @@ protected:
         for (const QString &path : qAsConst(m_Mounts))
             QProcess::execute("umount", {"-l", path});
         m_Mounts.clear();
+    }
+
+    static QList<Transfer> matching(const QList<Transfer> &transfers, const QString &path)
+    {
+        QList<Transfer> found;
+        const QRegularExpression pattern(path);
+        for (const Transfer &t : transfers) {
+            if (pattern.match(t.path).hasMatch())
+                found << t;
+        }
+        return found;
     }
 
     void run();
@@ -313,7 +377,7 @@ std::vector<FaultCase> killCases()
              t.rebuildInstalledUpdater();
          },
          [](FaultMatrix &t) {
-             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_").size() > 0;
+             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_.vxpart").size() > 0;
          },
          "Previous update session for v. 2 found"},
         {"kill -9 while unpacking and patching", false, nullptr,
@@ -345,6 +409,205 @@ std::vector<FaultCase> killCases()
     return cases;
 }
 
+// A release whose version 2 brings a 20 MB file that does not compress, published by the
+// release tools like the shared one: the large download a flaky line breaks off.
+const char *const kBigFile = "/client/Resources/recordings\\.bin\\.(_lzma2_|gz)$";
+
+struct BigRelease {
+    QString site, version2, error;
+};
+
+const BigRelease &bigRelease(const QString &demoBundles)
+{
+    static QTemporaryDir dir;
+    static BigRelease release;
+    if (!release.site.isEmpty() || !release.error.isEmpty())
+        return release;
+    const QString bundles = dir.path() + QStringLiteral("/bundles");
+    release.version2 = bundles + QStringLiteral("/v2/Voxtrel 3 Client.app");
+    QByteArray data(20 << 20, '\0');
+    quint64 x = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < data.size(); ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        data[i] = char(x >> 24);
+    }
+    QFile big(release.version2 + QStringLiteral("/Contents/Resources/recordings.bin"));
+    if (!runProgram("cp", {"-a", demoBundles, bundles}, release.error))
+        return release;
+    if (!big.open(QIODevice::WriteOnly) || big.write(data) != data.size()) {
+        release.error = QStringLiteral("cannot write ") + big.fileName();
+        return release;
+    }
+    big.close();
+    if (FaultMatrix::publishRelease(bundles, dir.path() + QStringLiteral("/site"), release.error))
+        release.site = dir.path() + QStringLiteral("/site");
+    return release;
+}
+
+// The shared release with one patch of the client replaced by another the release tool
+// made, the product ini carrying its digest and signed again: a patch whose download is
+// fine but which cannot be used.
+void publishOtherPatch(FaultMatrix &t, const QString &from, const QString &to)
+{
+    const QString site = t.m_Dir.path() + QStringLiteral("/patched-site");
+    const QString version = site + QStringLiteral("/2/");
+    const QString ini = version + QStringLiteral("vx3_client_macosx.ini");
+    QString error;
+    ASSERT_TRUE(runProgram("cp", {"-a", FaultMatrix::site(), site}, error)) << error.toStdString();
+    const QStringList patches = QDir(version + "client/MacOS").entryList({"vx3client_mac.*_patch_"});
+    ASSERT_EQ(patches.size(), 1);
+    const QString patch = version + "client/MacOS/" + patches.first();
+    const QByteArray before = readAll(patch);
+    ASSERT_TRUE(runProgram(VXPATCH_PATH, {"make", from, to, patch}, error)) << error.toStdString();
+    const QByteArray after = readAll(patch);
+    ASSERT_TRUE(runProgram(VXPATCH_PATH, {"unpack", ini + "._lzma2_", ini}, error)) << error.toStdString();
+    QByteArray text = readAll(ini);
+    const auto field = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toHex() + "::"
+            + QByteArray::number(bytes.size()) + "::";
+    };
+    ASSERT_EQ(text.count(field(before)), 1);
+    text.replace(field(before), field(after));
+    QFile out(ini);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(text);
+    out.close();
+    ASSERT_TRUE(runProgram(VXRELEASE_PATH, {"sign", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der", ini}, error))
+        << error.toStdString();
+    ASSERT_TRUE(QFile::remove(ini + "._lzma2_"));
+    ASSERT_TRUE(runProgram(VXPATCH_PATH, {"pack", ini, ini + "._lzma2_"}, error)) << error.toStdString();
+    QFile::remove(ini);
+    t.useRelease(site, FaultMatrix::bundle(2), QStringLiteral("40k"));
+}
+
+void useBigRelease(FaultMatrix &t, const QString &rate = QStringLiteral("40k"))
+{
+    const QString versionFolder = QFileInfo(FaultMatrix::bundle(1)).path();
+    const BigRelease &release = bigRelease(QFileInfo(versionFolder).path());
+    ASSERT_TRUE(release.error.isEmpty()) << release.error.toStdString();
+    t.useRelease(release.site, release.version2, rate);
+}
+
+qint64 bigFileSize(const FaultMatrix &t)
+{
+    QDirIterator it(t.m_Site + "/2/client/Resources", {"recordings.bin.*"}, QDir::Files);
+    return it.hasNext() ? QFileInfo(it.next()).size() : -1;
+}
+
+qint64 bytesOf(const QList<Transfer> &transfers)
+{
+    qint64 sum = 0;
+    for (const Transfer &transfer : transfers)
+        sum += transfer.bytes;
+    return sum;
+}
+
+// The big file was continued: nginx answered a range with the rest and no more, and the
+// updater got at most `percent` of the file in all (what a kill cut off in flight is lost).
+void expectResumed(FaultMatrix &t, int percent)
+{
+    const qint64 size = bigFileSize(t);
+    QList<Transfer> rests;
+    for (const Transfer &transfer : t.served(kBigFile)) {
+        if (transfer.status == 206)
+            rests << transfer;
+    }
+    ASSERT_EQ(rests.size(), 1);
+    EXPECT_GT(rests.first().bytes, 0);
+    EXPECT_LE(rests.first().bytes, size - size / 2);
+    EXPECT_LE(bytesOf(t.fetched(kBigFile)), size * percent / 100) << "of " << size;
+}
+
+// The retry asked for the rest, and the server sent the whole file: ranges ignored, or the
+// file no longer the one the kept bytes came from.
+void expectFetchedWholeAgain(FaultMatrix &t)
+{
+    const QList<Transfer> replies = t.served(kBigFile);
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_EQ(replies[1].status, 200);
+    EXPECT_EQ(replies[1].bytes, bigFileSize(t));
+}
+
+// What a release replaced on the server looks like to nginx: another file, its validators
+// new, with `bytes` in it.
+void replaceOnServer(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path + ".new");
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return;
+    file.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime);
+    file.close();
+    std::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData());
+}
+
+FaultCase replacedBetweenAttempts(const char *name, bool sameBytes, const char *message)
+{
+    return {name, false,
+            [sameBytes](FaultMatrix &t) {
+                useBigRelease(t);
+                FaultRule rule{Fault::DropOnce, QRegularExpression(QLatin1String(kBigFile)), QString()};
+                rule.afterFault = [&t, sameBytes] {
+                    QDirIterator it(t.m_Site + "/2/client/Resources", {"recordings.bin.*"}, QDir::Files);
+                    const QString path = it.next();
+                    QByteArray bytes = readAll(path);
+                    if (!sameBytes)
+                        bytes[bytes.size() / 3] = char(bytes[bytes.size() / 3] ^ 0x10);
+                    replaceOnServer(path, bytes);
+                };
+                t.rule(rule);
+            },
+            {}, message, expectFetchedWholeAgain};
+}
+
+// Downloads that break off, and patches that cannot be used.
+std::vector<FaultCase> resumeAndFallbackCases()
+{
+    return {
+        {"20 MB file dropped at half", true,
+         [](FaultMatrix &t) {
+             useBigRelease(t);
+             t.fault(Fault::DropOnce, kBigFile);
+         },
+         {}, "Resuming client/Resources/recordings\\.bin", [](FaultMatrix &t) { expectResumed(t, 100); }},
+        {"server ignoring ranges", false,
+         [](FaultMatrix &t) {
+             useBigRelease(t);
+             FaultRule rule{Fault::DropOnce, QRegularExpression(QLatin1String(kBigFile)), QString()};
+             rule.ignoreRanges = true;
+             t.rule(rule);
+         },
+         {}, "Server sent the whole file", expectFetchedWholeAgain},
+        replacedBetweenAttempts("file re-uploaded on the server between two attempts", true,
+                                "Server sent the whole file"),
+        replacedBetweenAttempts("file changed on the server between two attempts", false,
+                                "Signature check failed"),
+        {"kill -9 at half of a large download, then restart", false,
+         [](FaultMatrix &t) {
+             useBigRelease(t, QStringLiteral("2m"));
+             t.m_ImagePath = kSlowImages;
+         },
+         [](FaultMatrix &t) {
+             QDirIterator it(t.tempFolder() + "/voxtrel_temp_0/Resources", {"recordings.bin.*.vxpart"}, QDir::Files);
+             return it.hasNext() && QFileInfo(it.next()).size() >= bigFileSize(t) / 2;
+         },
+         "Resuming client/Resources/recordings\\.bin", [](FaultMatrix &t) { expectResumed(t, 125); }},
+        {"patch refused by the engine", true,
+         [](FaultMatrix &t) {
+             const QString client = FaultMatrix::bundle(2) + "/Contents/MacOS/vx3client_mac";
+             publishOtherPatch(t, client, client);
+         },
+         {}, "cannot be used: the patch engine refused it",
+         [](FaultMatrix &t) { EXPECT_EQ(t.served("/MacOS/vx3client_mac\\._lzma2_$").size(), 1); }},
+        {"patch whose result fails its SHA-512", false,
+         [](FaultMatrix &t) {
+             publishOtherPatch(t, FaultMatrix::bundle(1) + "/Contents/MacOS/vx3client_mac",
+                               FaultMatrix::bundle(1) + "/Contents/Resources/strings.txt");
+         },
+         {}, "cannot be used: its result does not match its SHA-512",
+         [](FaultMatrix &t) { EXPECT_EQ(t.served("/MacOS/vx3client_mac\\._lzma2_$").size(), 1); }},
+    };
+}
+
 // One updater per installation, and settings that cannot turn the updater against the
 // machine: a second updater started in each phase of the first, an invalid proxy, a session
 // record naming a folder that is no session, an empty journal left by a crash.
@@ -360,13 +623,13 @@ std::vector<FaultCase> guardCases()
              t.rebuildInstalledUpdater();
          },
          [](FaultMatrix &t) {
-             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_").size() > 0;
+             return QFileInfo(t.tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_.vxpart").size() > 0;
          },
-         refused, second},
+         refused, {}, second},
         {"second updater while installing", true, nullptr, [](FaultMatrix &t) { return t.journalLines() >= 4; },
-         refused, second},
+         refused, {}, second},
         {"second updater while running a command", false, [](FaultMatrix &t) { installCommandFault(t, "hold"); },
-         [](FaultMatrix &t) { return !t.record("postinstall-ran").isEmpty(); }, refused, second},
+         [](FaultMatrix &t) { return !t.record("postinstall-ran").isEmpty(); }, refused, {}, second},
         // The box stays open past the start timer, which must start nothing behind it.
         {"invalid proxy", true,
          [](FaultMatrix &t) {
@@ -376,7 +639,7 @@ std::vector<FaultCase> guardCases()
              t.useDisplay();
          },
          [](FaultMatrix &t) { return t.logShows("invalid proxy specification") && t.logShows("onStartUpdate"); },
-         "'http://:3128' is an invalid proxy specification", [](FaultMatrix &t) { t.answerFatalErrorBox(); }},
+         "'http://:3128' is an invalid proxy specification", {}, [](FaultMatrix &t) { t.answerFatalErrorBox(); }},
         {"session record naming a folder outside the temp folder", false,
          [](FaultMatrix &t) {
              t.prepareInstall();
@@ -405,7 +668,7 @@ std::vector<FaultCase> guardCases()
 std::vector<FaultCase> allCases()
 {
     std::vector<FaultCase> cases = networkCases();
-    for (const auto &more : {localCases(), killCases(), guardCases()})
+    for (const auto &more : {localCases(), killCases(), guardCases(), resumeAndFallbackCases()})
         cases.insert(cases.end(), more.begin(), more.end());
     return cases;
 }
@@ -523,7 +786,7 @@ void FaultMatrix::run()
     }
     ASSERT_NO_FATAL_FAILURE(prepareInstall());
     vxtest::TreeSnapshot before = snapshot(installed());
-    const vxtest::TreeSnapshot target = snapshot(bundle(2));
+    const vxtest::TreeSnapshot target = snapshot(m_Version2.isEmpty() ? bundle(2) : m_Version2);
     ASSERT_NO_FATAL_FAILURE(startUpdater(m_ImagePath));
 
     if (c.killWhen) {
@@ -582,6 +845,8 @@ void FaultMatrix::run()
     report(isTwo ? "version 2" : isOne ? "version 1" : "MIXED",
            (isOne || isTwo) && beside.size() == 1 ? "identical" : "DIFFERS",
            c.message[0] ? (match.hasMatch() ? line : "MISSING") : "(not checked)");
+    if (c.verify)
+        c.verify(*this);
 }
 
 void FaultMatrix::report(const QString &outcome, const QString &tree, const QString &message)

@@ -1,8 +1,10 @@
 #include "faultproxy.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -20,8 +22,14 @@ namespace {
 
 struct Reply {
     int status = 502;
+    QByteArray headers;  // the ones passed back, as header lines
     QByteArray body;
 };
+
+// What a client must see of nginx's answer to continue a download.
+const QByteArray kRelayedHeaders[] = {"content-range", "etag", "last-modified", "accept-ranges"};
+// What nginx must see of the client's request to answer a range.
+const QByteArray kForwardedHeaders[] = {"range", "if-range"};
 
 bool sendAll(int fd, const QByteArray &bytes)
 {
@@ -59,13 +67,26 @@ QByteArray readHead(int fd)
     return head;
 }
 
-Reply fetch(int upstreamPort, const QByteArray &path)
+// The header lines of `head` (a request or a reply) whose names are in `names`.
+template <size_t N>
+QByteArray headerLines(const QByteArray &head, const QByteArray (&names)[N])
+{
+    QByteArray kept;
+    for (const QByteArray &line : head.split('\n')) {
+        const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+        if (std::find(std::begin(names), std::end(names), name) != std::end(names))
+            kept += line.trimmed() + "\r\n";
+    }
+    return kept;
+}
+
+Reply fetch(int upstreamPort, const QByteArray &path, const QByteArray &requestHeaders)
 {
     Reply reply;
     const int fd = connectTo(upstreamPort);
     if (fd < 0)
         return reply;
-    sendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    sendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + requestHeaders + "\r\n");
     QByteArray all;
     char buffer[65536];
     ssize_t n;
@@ -77,6 +98,7 @@ Reply fetch(int upstreamPort, const QByteArray &path)
     if (end < 0 || status.size() < 2)
         return reply;
     reply.status = status[1].toInt();
+    reply.headers = headerLines(all.left(end), kRelayedHeaders);
     reply.body = all.mid(end + 4);
     return reply;
 }
@@ -99,9 +121,13 @@ struct FaultProxy::State {
     int upstream = 0;
     std::thread acceptor;
     std::vector<std::thread> connections;
+    QList<Transfer> transfers;
+    QString logPath;
 
     void acceptLoop();
     void serve(int fd);
+    void answer(int fd, const FaultRule &rule, bool hit, const QByteArray &path, Reply reply);
+    void record(const QByteArray &path, int status, qint64 bytes);
     void waitForStop(int fd);
 };
 
@@ -132,7 +158,8 @@ void FaultProxy::State::waitForStop(int fd)
 
 void FaultProxy::State::serve(int fd)
 {
-    const QList<QByteArray> request = readHead(fd).split(' ');
+    const QByteArray requestHead = readHead(fd);
+    const QList<QByteArray> request = requestHead.left(requestHead.indexOf("\r\n")).split(' ');
     if (request.size() < 2)
         return;
     const QByteArray path = request[1];
@@ -141,53 +168,82 @@ void FaultProxy::State::serve(int fd)
         std::lock_guard<std::mutex> lock(mutex);
         rule = this->rule;
     }
-    const bool hit = rule.fault != Fault::None && rule.path.match(QString::fromUtf8(path)).hasMatch()
-        && !(rule.fault == Fault::Stall && served > 0);
-    Reply reply = fetch(upstream, path);
+    const bool matches = rule.fault != Fault::None && rule.path.match(QString::fromUtf8(path)).hasMatch();
+    const bool once = rule.fault == Fault::Stall || rule.fault == Fault::DropOnce;
+    const bool hit = matches && !(once && served > 0);
+    const QByteArray forwarded = matches && rule.ignoreRanges ? QByteArray() : headerLines(requestHead, kForwardedHeaders);
+    answer(fd, rule, hit, path, fetch(upstream, path, forwarded));
+    if (hit && rule.afterFault)
+        rule.afterFault();
+}
+
+void FaultProxy::State::answer(int fd, const FaultRule &rule, bool hit, const QByteArray &path, Reply reply)
+{
     if (!hit) {
-        sendAll(fd, head(reply.status, reply.body.size()) + reply.body);
+        sendAll(fd, head(reply.status, reply.body.size(), reply.headers) + reply.body);
+        record(path, reply.status, reply.body.size());
         return;
     }
     ++served;
     const QByteArray half = reply.body.left(reply.body.size() / 2);
     const QByteArray self = "http://127.0.0.1:" + QByteArray::number(port) + path;
     const QByteArray nginx = "http://127.0.0.1:" + QByteArray::number(upstream) + path;
+    QByteArray sent;
+    int status = reply.status;
     switch (rule.fault) {
     case Fault::NotFound:
-        sendAll(fd, head(404, 9) + "not found");
+        status = 404;
+        sendAll(fd, head(status, 9) + (sent = "not found"));
         break;
     case Fault::ServerError:
-        sendAll(fd, head(500, 5) + "error");
+        status = 500;
+        sendAll(fd, head(status, 5) + (sent = "error"));
         break;
     case Fault::Redirect:
-        sendAll(fd, head(302, 0, "Location: " + nginx + "\r\n"));
+        status = 302;
+        sendAll(fd, head(status, 0, "Location: " + nginx + "\r\n"));
         break;
     case Fault::RedirectLoop:
-        sendAll(fd, head(302, 0, "Location: " + self + "\r\n"));
+        status = 302;
+        sendAll(fd, head(status, 0, "Location: " + self + "\r\n"));
         break;
     case Fault::Stall:
-        sendAll(fd, head(reply.status, reply.body.size()) + half);
+        sendAll(fd, head(status, reply.body.size(), reply.headers) + (sent = half));
         waitForStop(fd);
         break;
     case Fault::Drop:
-        sendAll(fd, head(reply.status, reply.body.size()) + half);
+    case Fault::DropOnce:
+        sendAll(fd, head(status, reply.body.size(), reply.headers) + (sent = half));
         break;
     case Fault::Truncate:
-        sendAll(fd, head(reply.status, half.size()) + half);
+        sendAll(fd, head(status, half.size(), reply.headers) + (sent = half));
         break;
     case Fault::FlipByte:
         if (!reply.body.isEmpty())
             reply.body[reply.body.size() / 2] = char(reply.body[reply.body.size() / 2] ^ 0x01);
-        sendAll(fd, head(reply.status, reply.body.size()) + reply.body);
+        sendAll(fd, head(status, reply.body.size(), reply.headers) + (sent = reply.body));
         break;
     case Fault::SwapBody: {
-        const Reply other = fetch(upstream, rule.swapPath.toUtf8());
-        sendAll(fd, head(other.status, other.body.size()) + other.body);
+        const Reply other = fetch(upstream, rule.swapPath.toUtf8(), QByteArray());
+        status = other.status;
+        sendAll(fd, head(status, other.body.size()) + (sent = other.body));
         break;
     }
     case Fault::None:
         break;
     }
+    record(path, status, sent.size());
+}
+
+void FaultProxy::State::record(const QByteArray &path, int status, qint64 bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    transfers << Transfer{QString::fromUtf8(path), status, bytes};
+    if (logPath.isEmpty())
+        return;
+    QFile log(logPath);
+    if (log.open(QIODevice::Append))
+        log.write(path + ' ' + QByteArray::number(status) + ' ' + QByteArray::number(bytes) + '\n');
 }
 
 FaultProxy::FaultProxy() : m_State(std::make_shared<State>()) {}
@@ -255,6 +311,18 @@ QString FaultProxy::url(const QString &path) const
 int FaultProxy::faultsServed() const
 {
     return m_State->served;
+}
+
+QList<Transfer> FaultProxy::transfers() const
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    return m_State->transfers;
+}
+
+void FaultProxy::logTo(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    m_State->logPath = path;
 }
 
 } // namespace e2etest

@@ -1,13 +1,19 @@
 // A web server of the tests' own in front of nginx that breaks the requests it is told to
 // break, in ways nginx cannot: error statuses, redirects, a body that stalls, drops, ends
-// early or changes. Everything else passes through unchanged. It runs on threads of the
-// test program, so a test sets a fault and starts the updater against it in one place.
+// early or changes, a server without ranges. Everything else passes through unchanged,
+// range requests included (Range and If-Range go to nginx, its Content-Range and
+// validators come back). It runs on threads of the test program, so a test sets a fault and
+// starts the updater against it in one place; bench/e2e runs it as a program of its own.
 #pragma once
 
+#include "nginxserver.h"
+
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace e2etest {
@@ -20,6 +26,7 @@ enum class Fault {
     RedirectLoop,  // 302 to itself
     Stall,         // half the body, then nothing (the first request only: a retry gets it all)
     Drop,          // half the body, then the connection closes
+    DropOnce,      // the same, the first request only: the retry gets the rest
     Truncate,      // a well-formed reply that carries only half the body
     FlipByte,      // the middle byte of the body flipped
     SwapBody,      // the body of another file (`FaultRule::swapPath`)
@@ -29,6 +36,10 @@ struct FaultRule {
     Fault fault = Fault::None;
     QRegularExpression path;  // the request paths it applies to
     QString swapPath;         // for SwapBody
+    bool ignoreRanges = false;  // these paths are served whole, whatever range is asked for
+    // Runs once a broken reply has gone out, before its connection closes: what a test
+    // changes here is there when the client tries again.
+    std::function<void()> afterFault = {};
 };
 
 class FaultProxy
@@ -46,6 +57,10 @@ public:
     QString url(const QString &path) const;
     // How many requests the rule has broken so far.
     int faultsServed() const;
+    // Every reply so far, with the body bytes that went out to the client, oldest first.
+    QList<Transfer> transfers() const;
+    // Appends each reply to `path` as nginx's access log does: path, status, body bytes.
+    void logTo(const QString &path);
 
 private:
     struct State;

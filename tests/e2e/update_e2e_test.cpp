@@ -62,8 +62,9 @@ TEST_F(UpdateTest, TwoStepUpdateEndsAsThePublishedVersion)
 }
 
 // Killed while a whole file comes in slowly, the next start of the same version continues
-// the session: the same temp folder, the product ini already there is not fetched again,
-// and the update still ends exactly at version 2. The installed updater differs from every
+// the session: the same temp folder, the product ini already there is not fetched again, the
+// file is continued from the bytes the killed run kept (one range request for the rest), and
+// the update still ends exactly at version 2. The installed updater differs from every
 // published base, so it is fetched whole.
 TEST_F(UpdateTest, UpdateKilledMidDownloadResumesToTheSameEnd)
 {
@@ -74,12 +75,14 @@ TEST_F(UpdateTest, UpdateKilledMidDownloadResumesToTheSameEnd)
     updater.write("locally rebuilt");
     updater.close();
     ASSERT_NO_FATAL_FAILURE(startUpdater(QStringLiteral("/slow/updater-images/client/")));
-    const QString partial = "voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_";
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(tempFolder() + "/" + partial).size() > 0; }, 60000))
+    const QString partial = tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_.vxpart";
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(partial).size() > 0; }, 60000))
         << runLogs().right(3000).toStdString();
     endPrograms();
-    ASSERT_LT(QFileInfo(tempFolder() + "/" + partial).size(),
-              QFileInfo(site() + "/2/common_client/update.app/Contents/MacOS/update._lzma2_").size());
+    const qint64 kept = QFileInfo(partial).size();
+    const QString path = "/slow/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_";
+    const qint64 whole = QFileInfo(site() + "/2/common_client/update.app/Contents/MacOS/update._lzma2_").size();
+    ASSERT_LT(kept, whole);
     EXPECT_TRUE(QFileInfo::exists(installed() + "/Contents/SharedSupport/update.ini"));
 
     ASSERT_NO_FATAL_FAILURE(startUpdater(QStringLiteral("/slow/updater-images/client/")));
@@ -88,18 +91,26 @@ TEST_F(UpdateTest, UpdateKilledMidDownloadResumesToTheSameEnd)
     EXPECT_EQ(leftovers().join(' ').toStdString(), "");
     const QMap<QString, int> counts = requestCounts(m_Server.transfers());
     EXPECT_EQ(counts.value("/slow/updater-images/client/2/update_macosx.ini._lzma2_"), 1);
-    EXPECT_EQ(counts.value("/slow/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_"), 2);
+    QList<Transfer> replies;
+    for (const Transfer &t : m_Server.transfers()) {
+        if (t.path == path)
+            replies << t;
+    }
+    ASSERT_EQ(replies.size(), 2);
+    EXPECT_EQ(replies[1].status, 206);
+    EXPECT_EQ(replies[1].bytes, whole - kept) << "the rest, and only the rest";
 }
 
-// A server that hands out one damaged file: the download check catches it before anything
-// is installed, the installation stays version 1 (only the session record of the unfinished
-// update is added), and the run log names the file.
+// A server that hands out one damaged file, a whole one (a damaged patch would give way to
+// its whole file): the download check catches it before anything is installed, the
+// installation stays version 1 (only the session record of the unfinished update is added),
+// and the run log names the file.
 TEST_F(UpdateTest, CorruptedFileLeavesVersionOneAndLogsTheReason)
 {
     const QString copy = m_Dir.path() + "/site";
     QDir().mkpath(copy);
     ASSERT_EQ(QProcess::execute("cp", {"-a", site() + "/.", copy}), 0);
-    const QString damaged = firstFile(copy + "/2/client/MacOS", "vx3client_mac.*_patch_");
+    const QString damaged = firstFile(copy + "/2/client/Resources", "welcome.txt.*");
     ASSERT_FALSE(damaged.isEmpty());
     QFile file(damaged);
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -113,10 +124,10 @@ TEST_F(UpdateTest, CorruptedFileLeavesVersionOneAndLogsTheReason)
     ASSERT_NO_FATAL_FAILURE(installVersion1());
     const vxtest::TreeSnapshot before = snapshot(installed());
     ASSERT_NO_FATAL_FAILURE(startUpdater());
-    const QString patchName = QFileInfo(damaged).fileName();
+    const QString fileName = QFileInfo(damaged).fileName();
     ASSERT_TRUE(waitFor([&] {
         const QString log = runLogs();
-        return log.contains("Signature check failed for") && log.contains(patchName);
+        return log.contains("Signature check failed for") && log.contains(fileName);
     }, 120000)) << runLogs().right(3000).toStdString();
     // An updater that went on regardless would have installed by now.
     QThread::msleep(2000);

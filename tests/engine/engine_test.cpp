@@ -79,6 +79,61 @@ TEST_F(EngineTest, OldSessionHoldingALinkStaysAndIsReported)
     EXPECT_EQ(read(outside + "/keep.txt"), "keep");
 }
 
+// A step-two record left in a session folder, as step one writes it beside the new updater.
+struct LeftSession {
+    const char *name;
+    int version;
+    bool namesItsFolder;   // "dir" is the folder the record lies in
+    bool namesThisInstall;  // "vx3dir" is this installation
+    int updateType;         // of the restarted updater
+    bool continued;
+};
+
+class StepTwoRestart : public EngineTest, public ::testing::WithParamInterface<LeftSession>
+{
+};
+
+// An installed updater started again with step two's arguments after step two was killed has
+// no record of its own (step one removed it); it continues the session step two left, with
+// the downloads in it, when that session is this version's and this installation's.
+TEST_P(StepTwoRestart, ContinuesTheSessionStepTwoLeftOnlyWhenItIsThisOne)
+{
+    const LeftSession &c = GetParam();
+    const QString left = temp() + "/voxtrel_temp_4";
+    write(left + "/Resources/big.bin.vxpart", "half a file");
+    QSettings record(left + "/SharedSupport/update.ini", QSettings::IniFormat);
+    record.setValue("current/version", c.version);
+    record.setValue("current/dir", c.namesItsFolder ? left : temp() + "/voxtrel_temp_9");
+    record.setValue("current/vx3dir", c.namesThisInstall ? contents() : m_Root.path() + "/Other.app/Contents/");
+    record.setValue("current/type", "client_macosx");
+    record.sync();
+    QDir().mkpath(temp() + "/voxtrel_temp_9");
+    QDir().mkpath(m_Root.path() + "/Other.app/Contents");
+    m_Configuration.m_UpdateType = c.updateType;
+
+    ScriptedEngine engine(&m_Configuration, nullptr);
+    EngineRecorder rec(&engine);
+    ASSERT_TRUE(engine.initialize());
+    if (c.continued) {
+        EXPECT_EQ(m_Configuration.m_TempDir, left);
+        EXPECT_EQ(rec.messages, QStringList{"Previous update session for v. 7 found"});
+        EXPECT_EQ(sessionValue("dir"), left);
+        EXPECT_EQ(m_Configuration.m_InstallDir, contents());
+    } else {
+        EXPECT_NE(m_Configuration.m_TempDir, left);
+        EXPECT_TRUE(rec.messages.isEmpty()) << qPrintable(rec.messages.join('|'));
+    }
+    EXPECT_EQ(read(left + "/Resources/big.bin.vxpart"), "half a file");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, StepTwoRestart,
+    ::testing::Values(LeftSession{"this_one", 7, true, true, 1, true},
+                      LeftSession{"other_version", 6, true, true, 1, false},
+                      LeftSession{"record_of_another_folder", 7, false, true, 1, false},
+                      LeftSession{"other_installation", 7, true, false, 1, false},
+                      LeftSession{"updater_update", 7, true, true, 0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 // The warnings the engine writes to the run log while `body` runs.
 QStringList warningsDuring(const std::function<void()> &body)
 {

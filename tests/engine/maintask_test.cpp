@@ -197,7 +197,7 @@ TEST_F(MainTaskTest, CancelDuringDownloadsRunsNoLaterStep)
     QObject::connect(&task, &TaskSpecification::canceled, [this] { ++m_Ends; });
     task.execute();
     ASSERT_TRUE(vxtest::waitUntil([&] { return task.m_SubTasks.value(2) && task.m_SubTasks[2]->m_State == TASK_RUNNING
-                                                   && QFile::exists(m_Configuration.m_TempDir + "/MacOS/big0"); }, 20000));
+                                                   && QFile::exists(m_Configuration.m_TempDir + "/MacOS/big0.vxpart"); }, 20000));
     vxtest::spinFor(100);
     task.cancel();
     ASSERT_TRUE(vxtest::waitUntil([&] { return m_Ends > 0; }, 10000));
@@ -208,5 +208,115 @@ TEST_F(MainTaskTest, CancelDuringDownloadsRunsNoLaterStep)
         EXPECT_EQ(s[i], TASK_IDLE) << i;
     EXPECT_EQ(read(contents() + "MacOS/client"), "old client");
 }
+
+// Releases of the client program, large enough that the release tool's patch is a real one.
+QByteArray clientRelease(int version)
+{
+    QByteArray data;
+    for (int i = 0; i < 30000; ++i)
+        data += char((i * 131 + i / 251 + (i % 997 == 0 ? version : 0)) & 0xff);
+    return data + "client release " + QByteArray::number(version);
+}
+
+// One way the patch of an update cannot be used, and whether the whole file still can.
+struct FallbackCase {
+    const char *name;
+    QByteArray patchFrom, patchTo;  // what the published patch was made from and to
+    bool patchDamagedInTransfer;
+    bool wholeDamagedInTransfer;
+    const char *reason;             // in the fallback message
+};
+
+class PatchFallback : public MainTaskTest, public ::testing::WithParamInterface<FallbackCase>
+{
+protected:
+    // Publishes version 7 of the client program as packed file and as a patch against the
+    // installed version 1, and runs the update of the given kind.
+    void update(int updateType, const QString &section, const QString &target)
+    {
+        const FallbackCase &c = GetParam();
+        m_Configuration.m_UpdateType = updateType;
+        write(contents() + target, clientRelease(1));
+        vxtest::UpdateImage image(m_Root.path() + "/img", 7);
+        image.addPackedFile(section, target, clientRelease(7));
+        QString error;
+        const QByteArray patch = vxtest::UpdateImage::makePatch(c.patchFrom, c.patchTo, &error);
+        ASSERT_FALSE(patch.isEmpty()) << qPrintable(error);
+        image.addPatch(section, target, clientRelease(1), patch);
+        ASSERT_TRUE(image.publish(updateType == 0 ? "update_macosx.ini" : "vx3_client_macosx.ini", &error))
+            << qPrintable(error);
+        image.serve(m_Server, "/img/");
+        m_PatchPath = "/img/7/" + section + "/" + target + "." + vxtest::UpdateImage::sha512(clientRelease(1)).left(16) + "_patch_";
+        m_WholePath = "/img/7/" + section + "/" + target + "._lzma2_";
+        if (c.patchDamagedInTransfer)
+            damage(m_PatchPath, patch);
+        if (c.wholeDamagedInTransfer)
+            damage(m_WholePath, read(image.versionDir() + "/" + section + "/" + target + "._lzma2_"));
+
+        MainTaskSpecification task(&m_Manager, &m_Configuration, nullptr, 1.0);
+        run(task);
+        m_State = task.m_State;
+    }
+
+    void damage(const QString &path, QByteArray body)
+    {
+        body[body.size() / 2] = char(body[body.size() / 2] ^ 0x20);
+        m_Server.setReply(path, vxtest::HttpReply::ok(body));
+    }
+
+    QString fallbackMessage() const
+    {
+        return QStringLiteral("The patch %1 cannot be used: %2. The whole file is installed instead.")
+            .arg(m_PatchPath.section('/', 4, -1), GetParam().reason);
+    }
+
+    QString m_PatchPath, m_WholePath;
+    TaskState m_State = TASK_IDLE;
+};
+
+// Step two: the installed program ends as the new release, or, when the whole file fails
+// too, as the old one.
+TEST_P(PatchFallback, ClientUpdateInstallsTheWholeFileInstead)
+{
+    update(1, "client", "MacOS/vx3client_mac");
+    const bool wholeUsable = !GetParam().wholeDamagedInTransfer;
+    EXPECT_EQ(m_State, wholeUsable ? TASK_FINISHED : TASK_FAILED) << qPrintable(m_Messages.join('\n'));
+    EXPECT_EQ(read(contents() + "MacOS/vx3client_mac"), clientRelease(wholeUsable ? 7 : 1));
+    EXPECT_TRUE(m_Messages.contains(fallbackMessage())) << qPrintable(m_Messages.join('\n'));
+    EXPECT_EQ(m_Server.requestCount(m_PatchPath), 1);
+    EXPECT_EQ(m_Server.requestCount(m_WholePath), 1);
+    const QStringList left = QDir(contents() + "MacOS").entryList(QDir::Files);
+    EXPECT_EQ(left, QStringList{"vx3client_mac"}) << "nothing staged or set aside stays";
+}
+
+// Step one: the new updater is assembled from the whole file; nothing installed changes.
+TEST_P(PatchFallback, UpdaterUpdateAssemblesFromTheWholeFileInstead)
+{
+    const QString target = "SharedSupport/update.app/Contents/MacOS/update";
+    write(sessionFile(), "");
+    recordSession(7, m_Configuration.m_TempDir);
+    m_Configuration.m_ClientType = "update_macosx";
+    update(0, "update_macosx", target);
+    const bool wholeUsable = !GetParam().wholeDamagedInTransfer;
+    EXPECT_EQ(m_State, wholeUsable ? TASK_FINISHED : TASK_FAILED) << qPrintable(m_Messages.join('\n'));
+    if (wholeUsable) {
+        EXPECT_EQ(read(m_Configuration.m_TempDir + "/" + target), clientRelease(7));
+    }
+    EXPECT_EQ(read(contents() + target), clientRelease(1));
+    EXPECT_TRUE(m_Messages.contains(fallbackMessage())) << qPrintable(m_Messages.join('\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, PatchFallback,
+    ::testing::Values(
+        FallbackCase{"patch_download_fails_its_digest", clientRelease(1), clientRelease(7), true,
+                     false, "its download does not match its SHA-512"},
+        FallbackCase{"engine_refuses_the_patch", clientRelease(3), clientRelease(7), false, false,
+                     "the patch engine refused it"},
+        FallbackCase{"patch_result_fails_its_digest", clientRelease(1), clientRelease(5), false,
+                     false, "its result does not match its SHA-512"},
+        FallbackCase{"whole_file_fails_too", clientRelease(3), clientRelease(7), false, true,
+                     "the patch engine refused it"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

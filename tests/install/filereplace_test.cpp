@@ -87,7 +87,8 @@ TEST_F(ReplaceListTest, EveryKindOfFileInstallsAndOnlyTheNewVersionRemains)
 }
 
 // One way an update can go wrong, made after the client is installed and the update's files
-// delivered. Returns the message that must name the fault.
+// delivered. Returns the message that must name the fault, and the file by the name users
+// know: the destination, never the name it is staged under.
 struct Fault {
     const char *name;
     std::function<QString(ReplaceListTest &t, QList<ReplaceEntry> &entries)> spoil;
@@ -134,44 +135,44 @@ const Fault kFaults[] = {
     {"LastFileFailsItsDigest",
      [](ReplaceListTest &t, QList<ReplaceEntry> &entries) {
          entries.last().hash = InstallTest::sha512("something else");
-         return "Signature check failed for " + t.staged(entries.last().targetName);
+         return "Signature check failed for " + t.installed(entries.last().targetName);
      }},
     {"ReplacedFileFailsItsDigest",
      [](ReplaceListTest &t, QList<ReplaceEntry> &entries) {
          entries[2].hash = InstallTest::sha512("something else");
-         return "Signature check failed for " + t.staged(entries[2].targetName);
+         return "Signature check failed for " + t.installed(entries[2].targetName);
      }},
     {"PatchForADifferentInstalledVersion",
      [](ReplaceListTest &t, QList<ReplaceEntry> &) {
          t.install("MacOS/vx3client_mac", InstallTest::release(3), 0700);
          return QString("Could not patch '%1' to '%2'")
-             .arg(t.installed("MacOS/vx3client_mac"), t.staged("MacOS/vx3client_mac"));
+             .arg(t.installed("MacOS/vx3client_mac"), t.installed("MacOS/vx3client_mac"));
      }},
     {"TruncatedContainer",
      [](ReplaceListTest &t, QList<ReplaceEntry> &entries) {
          const QString packed = t.temp(entries[3].name);
          QFile::resize(packed, QFileInfo(packed).size() / 2);
          return QString("Could not unpack '%1' to '%2'")
-             .arg(packed, t.staged(entries[3].targetName));
+             .arg(packed, t.installed(entries[3].targetName));
      }},
     {"CorruptedContainer",
      [](ReplaceListTest &t, QList<ReplaceEntry> &entries) {
          const QString packed = t.temp(entries[3].name);
          flipByteAt(packed, int(QFileInfo(packed).size() / 2));
          return QString("Could not unpack '%1' to '%2'")
-             .arg(packed, t.staged(entries[3].targetName));
+             .arg(packed, t.installed(entries[3].targetName));
      }},
     {"DamagedGzipMember",
      [](ReplaceListTest &t, QList<ReplaceEntry> &entries) {
          const QString gz = t.temp(entries[2].name);
          flipByteAt(gz, int(QFileInfo(gz).size() / 2));
-         return QString("Could not unzip '%1' to '%2'").arg(gz, t.staged(entries[2].targetName));
+         return QString("Could not unzip '%1' to '%2'").arg(gz, t.installed(entries[2].targetName));
      }},
     {"DeliveredFileMissing",
      [](ReplaceListTest &t, QList<ReplaceEntry> &entries) {
          QFile::remove(t.temp(entries[1].name));
          return QString("Could not copy '%1' to '%2'")
-             .arg(t.temp(entries[1].name), t.staged(entries[1].name));
+             .arg(t.temp(entries[1].name), t.installed(entries[1].name));
      }},
     {"DestinationFolderCannotBeMade",
      [](ReplaceListTest &t, QList<ReplaceEntry> &entries) {
@@ -183,7 +184,7 @@ const Fault kFaults[] = {
      [](ReplaceListTest &t, QList<ReplaceEntry> &) {
          const QString readme = t.installed("Resources/readme.txt");
          t.m_Immutable = std::make_unique<ImmutablePath>(readme);
-         return QString("Could not rename '%1' to '%2'").arg(readme, readme + ".vxaside-4711-2");
+         return QString("Could not replace '%1'").arg(readme);
      }},
 };
 

@@ -40,11 +40,6 @@ QString InstallTest::installed(const QString &relative) const
     return m_InstallDir + relative;
 }
 
-QString InstallTest::staged(const QString &relative) const
-{
-    return installed(relative) + QStringLiteral(".vxnew-4711");
-}
-
 QString InstallTest::temp(const QString &relative) const
 {
     return m_Config.m_TempDir + "/" + relative;

@@ -54,8 +54,6 @@ public:
     InstallTest();
 
     QString installed(const QString &relative) const;
-    // Where the new version of an installed file is made before it takes its place.
-    QString staged(const QString &relative) const;
     QString temp(const QString &relative) const;
     void install(const QString &relative, const QByteArray &content, unsigned mode = 0644);
 

@@ -215,6 +215,12 @@ const Case kCases[] = {
      "app_patch_={P1}::5::{OLD}::20::MacOS/app\n",
      {{"MacOS/app", "OLD"}}, {{"app_patch_", "P1"}}, true,
      {}, {"client|app._lzma2_|{NEW}|20|MacOS/app|app_patch_"}, {}, {}, {}, {}, {}},
+    // An earlier run of the session fell back from the patch and fetched the whole file.
+    {"whole_file_in_temp_preferred_to_patch", 1,
+     "[client]\napp._lzma2_={PACKED}::10::{NEW}::20::MacOS/app\n"
+     "app_patch_={P1}::5::{OLD}::20::MacOS/app\n",
+     {{"MacOS/app", "OLD"}}, {{"app._lzma2_", "PACKED"}}, true,
+     {}, {"client|app._lzma2_|{NEW}|20|MacOS/app|"}, {}, {}, {}, {}, {}},
     {"delivered_file_complete_in_temp", 1, kPackedApp, {}, {{"app._lzma2_", "PACKED"}}, true,
      {}, {"client|app._lzma2_|{NEW}|20|MacOS/app|"}, {}, {}, {}, {}, {}},
     {"incomplete_file_in_temp_fetched_again", 1, kPackedApp, {}, {{"app._lzma2_", "HALF"}}, true,

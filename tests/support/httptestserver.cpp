@@ -18,6 +18,7 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200: return "OK";
     case 206: return "Partial Content";
+    case 416: return "Range Not Satisfiable";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 400: return "Bad Request";
@@ -29,13 +30,48 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-bool hasHeader(const HttpHeaders &headers, const QByteArray &name)
+QByteArray headerValue(const HttpHeaders &headers, const QByteArray &name)
 {
     for (const auto &h : headers) {
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
+            return h.second;
     }
-    return false;
+    return QByteArray();
+}
+
+// One range, "bytes=FIRST-" or "bytes=FIRST-LAST", of a scripted whole body.
+HttpReply answerRange(const HttpRequest &request, const HttpReply &whole)
+{
+    const QByteArray range = request.header("Range");
+    if (whole.status != 200 || whole.ignoresRanges || !range.startsWith("bytes="))
+        return whole;
+    const QByteArray ifRange = request.header("If-Range");
+    if (!ifRange.isEmpty() && ifRange != headerValue(whole.headers, "ETag")
+        && ifRange != headerValue(whole.headers, "Last-Modified"))
+        return whole;
+    const QByteArray spec = range.mid(6);
+    const int dash = spec.indexOf('-');
+    bool firstOk = false;
+    const qint64 first = spec.left(dash).toLongLong(&firstOk);
+    if (dash < 0 || !firstOk)
+        return whole;
+    const qint64 size = whole.body.size();
+    HttpReply part = whole;
+    if (first >= size) {
+        part.status = 416;
+        part.body.clear();
+        part.cut = HttpReply::Cut::None;
+        part.headers.append({"Content-Range", "bytes */" + QByteArray::number(size)});
+        return part;
+    }
+    const QByteArray lastText = spec.mid(dash + 1);
+    const qint64 last = lastText.isEmpty() ? size - 1 : qMin(size - 1, lastText.toLongLong());
+    part.status = 206;
+    part.body = whole.body.mid(int(first), int(last - first + 1));
+    part.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                              + QByteArray::number(last) + '/'
+                                              + QByteArray::number(size)});
+    return part;
 }
 
 } // namespace
@@ -62,11 +98,7 @@ HttpReply HttpReply::withStatus(int status, const QByteArray &body)
 
 QByteArray HttpRequest::header(const QByteArray &name) const
 {
-    for (const auto &h : headers) {
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return h.second;
-    }
-    return QByteArray();
+    return headerValue(headers, name);
 }
 
 HttpTestServer::HttpTestServer(QObject *parent)
@@ -159,7 +191,7 @@ void HttpTestServer::onReadyRead(QTcpSocket *socket)
     connection->answered = true;
     const HttpRequest &request = m_Requests.last();
     emit requestReceived(request);
-    const HttpReply reply = takeReply(request.path);
+    const HttpReply reply = answerRange(request, takeReply(request.path));
     QPointer<QTcpSocket> guard(socket);
     QTimer::singleShot(reply.delayMs, this, [this, guard, reply] {
         if (guard)
@@ -203,7 +235,7 @@ HttpReply HttpTestServer::takeReply(const QString &path)
 void HttpTestServer::sendReply(QTcpSocket *socket, const HttpReply &reply)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
-    if (!hasHeader(reply.headers, "Content-Length"))
+    if (headerValue(reply.headers, "Content-Length").isEmpty())
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     head += "Connection: close\r\n";
     for (const auto &h : reply.headers)

@@ -1,7 +1,9 @@
 // An HTTP/1.1 server inside the test process, on 127.0.0.1 and a port the system picks.
 // Tests script per path what the server answers — status, headers, body — and the ways a
 // real server misbehaves: a slow start, a trickling body, a stall after the headers, a
-// connection dropped mid-body. It records every request so that tests can check what the
+// connection dropped mid-body. A scripted 200 answers range requests as a static file
+// server does (206 with the rest, 416 past the end, the whole body when If-Range names
+// another ETag or Last-Modified than the reply's), unless the reply ignores ranges. It records every request so that tests can check what the
 // client asked for. It runs on the thread that created it and needs that thread's event loop
 // (vxtest::waitUntil) to make progress; every connection is closed after one reply, so a
 // request log entry is exactly one client attempt.
@@ -33,7 +35,8 @@ struct HttpReply {
     int chunkSize = 0;           // > 0: body sent in pieces of this size ...
     int chunkDelayMs = 0;        // ... with this pause between them
     Cut cut = Cut::None;
-    int cutAfter = 0;
+    int cutAfter = 0;            // counted in the body as sent, a range's part of it
+    bool ignoresRanges = false;  // answers a range request with the whole body
 
     static HttpReply ok(const QByteArray &body);
     static HttpReply withStatus(int status, const QByteArray &body = QByteArray());

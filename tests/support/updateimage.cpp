@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace vxtest {
 
@@ -59,6 +60,29 @@ void UpdateImage::addPackedFile(const QString &section, const QString &targetNam
     line(section, targetName + QStringLiteral("._lzma2_"),
          QStringLiteral("@%1@::").arg(packed) + sha512(content) + QStringLiteral("::")
              + QString::number(content.size()) + QStringLiteral("::") + targetName);
+}
+
+void UpdateImage::addPatch(const QString &section, const QString &targetName,
+                           const QByteArray &base, const QByteArray &patch)
+{
+    const QString key = targetName + QLatin1Char('.') + sha512(base).left(16) + QStringLiteral("_patch_");
+    m_Pending.append({section + QLatin1Char('/') + key, patch});
+    line(section, key,
+         QStringLiteral("%1::%2::%3::%4::%5")
+             .arg(sha512(patch)).arg(patch.size()).arg(sha512(base)).arg(base.size()).arg(targetName));
+}
+
+QByteArray UpdateImage::makePatch(const QByteArray &from, const QByteArray &to, QString *error)
+{
+    QTemporaryDir dir;
+    UpdateImage scratch(dir.path(), 0);
+    const QString old = dir.filePath(QStringLiteral("old")), now = dir.filePath(QStringLiteral("new"));
+    const QString patch = dir.filePath(QStringLiteral("patch"));
+    if (!scratch.writeFile(old, from, error) || !scratch.writeFile(now, to, error)
+        || !runTool(QStringLiteral("vxpatch"), {QStringLiteral("make"), old, now, patch}, error))
+        return QByteArray();
+    QFile made(patch);
+    return made.open(QIODevice::ReadOnly) ? made.readAll() : QByteArray();
 }
 
 void UpdateImage::addDelete(const QString &path, int type)

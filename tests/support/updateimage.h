@@ -22,6 +22,10 @@ public:
     void addFile(const QString &section, const QString &name, const QByteArray &content);
     // A five-field line: delivered packed as `targetName` + "._lzma2_", installed as `targetName`.
     void addPackedFile(const QString &section, const QString &targetName, const QByteArray &content);
+    // A patch line for `targetName` against the installed `base`. `patch` is delivered as it
+    // is, so a test may publish one the engine refuses or one that makes another file.
+    void addPatch(const QString &section, const QString &targetName, const QByteArray &base,
+                  const QByteArray &patch);
     void addDelete(const QString &path, int type);
     void addCommand(const QString &section, const QString &program, const QString &value);
 
@@ -34,6 +38,8 @@ public:
 
     QString versionDir() const;
     static QString sha512(const QByteArray &data);
+    // The ensemble patch the release tool makes from `from` to `to`; empty on failure.
+    static QByteArray makePatch(const QByteArray &from, const QByteArray &to, QString *error);
     // Runs a release tool of this build; false with `error` set on failure.
     static bool runTool(const QString &tool, const QStringList &args, QString *error);
 

@@ -20,21 +20,26 @@ struct Fetched {
     int status = 0;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QByteArray body;
+    QByteArray contentRange;
     qint64 elapsedMs = 0;
 };
 
-Fetched get(QNetworkAccessManager &nam, const QUrl &url, int timeoutMs = 5000)
+Fetched get(QNetworkAccessManager &nam, const QUrl &url, int timeoutMs = 5000,
+            const vxtest::HttpHeaders &headers = {})
 {
     Fetched f;
     QElapsedTimer timer;
     timer.start();
     QNetworkRequest request(url);
     request.setRawHeader("X-Probe", "yes");
+    for (const auto &header : headers)
+        request.setRawHeader(header.first, header.second);
     QNetworkReply *reply = nam.get(request);
     QObject::connect(reply, &QNetworkReply::readyRead, [&] { f.body += reply->readAll(); });
     QObject::connect(reply, &QNetworkReply::finished, [&] {
         f.body += reply->readAll();
         f.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        f.contentRange = reply->rawHeader("Content-Range");
         f.error = reply->error();
         f.done = true;
     });
@@ -166,6 +171,44 @@ TEST_F(HttpTestServerTest, RequestBodyIsRecorded)
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests().first().method, QByteArray("POST"));
     EXPECT_EQ(server.requests().first().body, QByteArray("payload"));
+}
+
+// The downloads continue a partial file through ranges; the server must answer them the way
+// nginx answers for a static file, or the resume tests would pass against a fiction.
+TEST_F(HttpTestServerTest, AnswersRangeRequestsLikeAStaticFileServer)
+{
+    HttpReply file = HttpReply::ok("0123456789");
+    file.headers << qMakePair(QByteArray("ETag"), QByteArray("\"v1\""))
+                 << qMakePair(QByteArray("Last-Modified"), QByteArray("Mon, 01 Jan 2024 00:00:00 GMT"));
+    HttpReply ignoring = file;
+    ignoring.ignoresRanges = true;
+    server.setReply("/file", file);
+    server.setReply("/ignoring", ignoring);
+    const struct {
+        const char *name;
+        const char *path;
+        QByteArray range, ifRange;
+        int status;
+        QByteArray body, contentRange;
+    } cases[] = {
+        {"the rest", "/file", "bytes=4-", "", 206, "456789", "bytes 4-9/10"},
+        {"a closed range", "/file", "bytes=2-3", "", 206, "23", "bytes 2-3/10"},
+        {"same ETag", "/file", "bytes=4-", "\"v1\"", 206, "456789", "bytes 4-9/10"},
+        {"same date", "/file", "bytes=4-", "Mon, 01 Jan 2024 00:00:00 GMT", 206, "456789", "bytes 4-9/10"},
+        {"another ETag", "/file", "bytes=4-", "\"v0\"", 200, "0123456789", ""},
+        {"past the end", "/file", "bytes=10-", "", 416, "", "bytes */10"},
+        {"server without ranges", "/ignoring", "bytes=4-", "\"v1\"", 200, "0123456789", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::HttpHeaders headers{{"Range", c.range}};
+        if (!c.ifRange.isEmpty())
+            headers.append({"If-Range", c.ifRange});
+        const Fetched f = get(nam, server.url(c.path), 5000, headers);
+        EXPECT_EQ(f.status, c.status);
+        EXPECT_EQ(f.body, c.body);
+        EXPECT_EQ(f.contentRange, c.contentRange);
+    }
 }
 
 } // namespace

@@ -1,0 +1,14 @@
+#include "unpacktask.h"
+
+#include "fileunpacktaskspecification_lzma2.h"
+#include "fileunpacktaskspecification_zip.h"
+
+#include <QFileInfo>
+
+SlowFileOpSpecification *newUnpackTask(RollbackDataList *rollbackList, const QString &source,
+                                       const QString &target, QObject *parent, qreal weight)
+{
+    if (QFileInfo(source).suffix() == QLatin1String("_lzma2_"))
+        return new FileUnpackTaskSpecification_lzma2(rollbackList, source, target, parent, weight);
+    return new FileUnpackTaskSpecification_zip(rollbackList, source, target, parent, weight);
+}

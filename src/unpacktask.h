@@ -1,0 +1,10 @@
+// How a delivered file becomes its final file: a name ending in "._lzma2_" is the compressed
+// file container, anything else is gzip (whose reader passes a plain file through). One rule
+// for every step that unpacks, so the client install, the updater's own assembly and the
+// install of a file whose patch could not be used never disagree on it.
+#pragma once
+
+#include "slowfileopspecification.h"
+
+SlowFileOpSpecification *newUnpackTask(RollbackDataList *rollbackList, const QString &source,
+                                       const QString &target, QObject *parent, qreal weight);
