@@ -305,7 +305,7 @@ TEST_F(PublishTest, ReleaseIsTheSameWhateverTheNumberOfJobs)
         EXPECT_TRUE(published == first) << jobs << " jobs";
     }
     int compared = 0;
-    const Tree next = release(2);
+    const Tree next = demoRelease(2);
     for (auto it = next.constBegin(); it != next.constEnd(); ++it) {
         const QString delivered = it.key().startsWith(QLatin1String("SharedSupport/"))
             ? QStringLiteral("common_client/") + it.key().mid(14)
