@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     Publish, PublishFailureTest,
     ::testing::Values(
         FailureCase{"NoKey", {}, 2, "--key"},
-        FailureCase{"KeyCannotSign", {"--key", "%D/broken.der"}, 1, "cannot sign"},
+        FailureCase{"KeyCannotSign", {"--key", "%D/broken.der"}, 1, "is not a private key"},
         FailureCase{"MissingKeyFile", {"--key", "%D/none.der"}, 1, "cannot read"},
         FailureCase{"EarlierIsNoBundle", {"--key", VX_SOURCE_DIR "/resources/keys/demo_private.der", "--from", "%D"}, 1, "no Contents"},
         FailureCase{"DescriptionMalformed", {"--key", VX_SOURCE_DIR "/resources/keys/demo_private.der", "--description", "%D/v0/Client.app/Contents/Resources/readme.txt"}, 1, "unknown statement"},

@@ -33,6 +33,8 @@ protected:
         write("empty", "");
         QDir(s_Dir->path()).mkdir("folder");
         QDir(s_Dir->path()).mkdir("keys");
+        QDir(s_Dir->path()).mkpath("bundle/Contents");
+        write("bundle/Contents/readme", "a bundle of one file");
         QFile::copy(VX_SOURCE_DIR "/resources/keys/demo_public.der", s_Dir->filePath("public.der"));
         write("keys/private.der", "an earlier key");
         s_SetUp = run(VXPATCH_TOOL, {"make", "old", "new", "patch"}).exitCode == 0
@@ -120,6 +122,7 @@ bool ToolErrors::s_SetUp = false;
 TEST_F(ToolErrors, EachFailureSaysWhatWhichFileAndWhyInOneLine)
 {
     const QString vxpatch = VXPATCH_TOOL, vxrelease = VXRELEASE_TOOL;
+    const QString privateKey = VX_SOURCE_DIR "/resources/keys/demo_private.der";
     const struct {
         QString tool;
         QStringList arguments;
@@ -172,6 +175,25 @@ TEST_F(ToolErrors, EachFailureSaysWhatWhichFileAndWhyInOneLine)
          "vxrelease versions: cannot write 'folder/missing/reply': No such file or directory", 1},
         {vxrelease, {"versions", "reply", "stable=two"},
          "vxrelease versions: \"stable=two\" is not CHANNEL=NUMBER:TEXT with a positive NUMBER", 2},
+        // "folder" stands for the site: an empty one, which nothing may be written to.
+        {vxrelease, {"publish", "--key", privateKey, "missing", "2", "folder"},
+         "vxrelease publish: cannot read 'missing': No such file or directory", 1},
+        {vxrelease, {"publish", "--key", privateKey, "keys", "2", "folder"},
+         "vxrelease publish: 'keys' is not a bundle: it has no Contents folder", 1},
+        {vxrelease, {"publish", "--key", privateKey, "--from", "missing", "bundle", "2", "folder"},
+         "vxrelease publish: cannot read 'missing': No such file or directory", 1},
+        {vxrelease, {"publish", "--key", "public.der", "bundle", "2", "folder"},
+         "vxrelease publish: 'public.der' is not a private key (DER RSAPrivateKey)", 1},
+        {vxrelease, {"publish", "--key", privateKey, "--site-key", "garbage", "bundle", "2", "folder"},
+         "vxrelease publish: 'garbage' is not a public key (DER RSAPublicKey)", 1},
+        {vxrelease, {"publish", "--key", privateKey, "--from-site", "1", "bundle", "2", "folder"},
+         "vxrelease publish: version 1 is not on the site 'folder'", 1},
+        {vxrelease, {"publish", "--key", privateKey, "--description", "missing", "bundle", "2", "folder"},
+         "vxrelease publish: cannot read 'missing': No such file or directory", 1},
+        {vxrelease, {"check", "--key", "garbage", "folder", "2", "--from", "bundle"},
+         "vxrelease check: 'garbage' is not a public key (DER RSAPublicKey)", 1},
+        {vxrelease, {"check", "--key", "public.der", "folder", "2", "--from", "bundle"},
+         "vxrelease check: version 2 is not on the site 'folder'", 1},
     };
     const QStringList before = entries();
     for (const auto &c : cases) {
@@ -185,6 +207,8 @@ TEST_F(ToolErrors, EachFailureSaysWhatWhichFileAndWhyInOneLine)
         EXPECT_EQ(result.out.toStdString(), "") << what;
         EXPECT_EQ(read("out"), QByteArray("previous")) << what;
         EXPECT_EQ(entries(), before) << what;
+        EXPECT_TRUE(QDir(s_Dir->filePath("folder")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            << what;
     }
 }
 

@@ -1,15 +1,17 @@
 #include "publisher.h"
 
 #include "bundlefiles.h"
+#include "crypt_exception.h"
 #include "enginecalls.h"
 #include "jobpool.h"
+#include "keyfiles.h"
 #include "productini.h"
 #include "progressline.h"
 #include "publishsummary.h"
 #include "releasecheck.h"
 #include "releaseplan.h"
 #include "rsasignature.h"
-#include "crypt_exception.h"
+#include "toolfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,26 +35,10 @@ int fail(const QString &text)
     return 1;
 }
 
-bool readFile(const QString &path, QByteArray &data, QString &reason)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    data = file.readAll();
-    return true;
-}
-
 bool writeFile(const QString &path, const QByteArray &data, QString &reason)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()) {
-        reason = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return saveWholeFile(path, data, reason);
 }
 
 // One form of a whole file or one patch. A job fills its own slot only: a patch its record
@@ -105,11 +91,11 @@ std::vector<Job> makeJobs(ReleasePlan &plan)
 bool runJob(Job &job)
 {
     QByteArray next;
-    if (!readFile(job.delivery->file.absolutePath, next, job.reason))
+    if (!readWholeFile(job.delivery->file.absolutePath, next, job.reason))
         return false;
     if (job.patch) {
         QByteArray base;
-        return readFile(job.patch->basePath, base, job.reason)
+        return readWholeFile(job.patch->basePath, base, job.reason)
             && makePatch(base, next, job.patch->bytes, job.reason);
     }
     return packForm(next, job.form, job.packed, job.reason);
@@ -164,7 +150,7 @@ bool writeDeliveries(const QString &root, const ReleasePlan &plan, QString &reas
         if (delivery.raw) {
             QDir().mkpath(QFileInfo(folder + delivery.key).absolutePath());
             if (!QFile::copy(delivery.file.absolutePath, folder + delivery.key)) {
-                reason = QStringLiteral("cannot copy %1").arg(delivery.file.absolutePath);
+                reason = QStringLiteral("cannot copy %1").arg(quoted(delivery.file.absolutePath));
                 return false;
             }
         } else if (!writeFile(folder + delivery.key, delivery.packed, reason)) {
@@ -185,7 +171,7 @@ bool writeSignedIni(const QString &root, const QString &name, const ReleasePlan 
 {
     const QString path = root + QLatin1Char('/') + name;
     QByteArray ini, packed;
-    if (!writeProductIni(path, plan, which, reason) || !readFile(path, ini, reason)
+    if (!writeProductIni(path, plan, which, reason) || !readWholeFile(path, ini, reason)
         || !packContainer(ini, packed, reason))
         return false;
     QByteArray signature;
@@ -207,32 +193,17 @@ struct Keys {
     QList<QByteArray> history;
 };
 
-bool publicHalf(const QString &path, const QByteArray &privateKey, QByteArray &publicKey,
-                QString &reason)
-{
-    try {
-        publicKey = rsasignature::publicKeyOf(privateKey);
-        return true;
-    } catch (const crypt_exception &e) {
-        reason = QStringLiteral("cannot sign with %1: %2").arg(path, QString::fromUtf8(e.what()));
-        return false;
-    }
-}
-
 bool readKeys(const PublishOptions &options, Keys &keys, QString &reason)
 {
     const QString updaterKey = options.updaterPrivateKey.isEmpty() ? options.privateKey
                                                                    : options.updaterPrivateKey;
-    if (!readFile(options.privateKey, keys.clientPrivate, reason)
-        || !readFile(updaterKey, keys.updaterPrivate, reason))
-        return false;
-    if (!publicHalf(options.privateKey, keys.clientPrivate, keys.clientPublic, reason)
-        || !publicHalf(updaterKey, keys.updaterPrivate, keys.updaterPublic, reason))
+    if (!readPrivateKey(options.privateKey, keys.clientPrivate, keys.clientPublic, reason)
+        || !readPrivateKey(updaterKey, keys.updaterPrivate, keys.updaterPublic, reason))
         return false;
     keys.history = {keys.clientPublic, keys.updaterPublic};
     for (const QString &path : options.siteKeys) {
         QByteArray key;
-        if (!readFile(path, key, reason))
+        if (!readPublicKey(path, key, reason))
             return false;
         keys.history << key;
     }
@@ -243,7 +214,7 @@ bool readEarlier(const PublishOptions &options, const Keys &keys, const QString 
                  QList<EarlierRelease> &earlier, QList<Bundle> &bundles, QString &reason)
 {
     for (const QString &dir : options.earlierBundles)
-        earlier << EarlierRelease{dir, dir, true};
+        earlier << EarlierRelease{dir, dir, true, {}};
     if (!rebuildEarlierReleases(options.outDir, options.earlierVersions, keys.history, historyDir,
                                 options.threads, earlier, reason))
         return false;
@@ -319,11 +290,11 @@ int publishRelease(const PublishOptions &options)
                      int(next.links.size()), qPrintable(next.links.firstKey()));
 
     if (!QDir().mkpath(options.outDir))
-        return fail(QStringLiteral("cannot create %1").arg(options.outDir));
+        return fail(QStringLiteral("cannot create %1").arg(quoted(options.outDir)));
     QTemporaryDir staging(QDir(options.outDir).absoluteFilePath(
         QStringLiteral(".%1.publishing-XXXXXX").arg(options.version)));
     if (!staging.isValid())
-        return fail(QStringLiteral("cannot create a folder in %1").arg(options.outDir));
+        return fail(QStringLiteral("cannot create a folder in %1").arg(quoted(options.outDir)));
     if (!writeDeliveries(staging.path(), plan, reason)
         || !writeSignedIni(staging.path(), kClientIni, plan, ProductIni::Client, keys.clientPrivate, reason)
         || !writeSignedIni(staging.path(), kUpdaterIni, plan, ProductIni::Updater, keys.updaterPrivate, reason))
@@ -338,7 +309,7 @@ int publishRelease(const PublishOptions &options)
                                    "for a look in %1").arg(staging.path()));
     }
     if (!QDir().rename(staging.path(), target))
-        return fail(QStringLiteral("cannot move the release into %1").arg(target));
+        return fail(QStringLiteral("cannot move the release into %1").arg(quoted(target)));
     staging.setAutoRemove(false);
 
     printSummary(plan, earlier, labels(earlierReleases), target, clock.elapsed());

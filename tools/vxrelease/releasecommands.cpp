@@ -1,6 +1,7 @@
 #include "releasecommands.h"
 
 #include "crypt_exception.h"
+#include "keyfiles.h"
 #include "rsasignature.h"
 #include "toolfiles.h"
 
@@ -20,12 +21,6 @@ int fail(const char *command, const QString &text)
 {
     std::fprintf(stderr, "vxrelease %s: %s\n", command, qPrintable(text));
     return 1;
-}
-
-// The library's complaint about a key it cannot import starts with the import call's name.
-bool isKeyError(const crypt_exception &e)
-{
-    return std::strncmp(e.what(), "rsa_import", 10) == 0;
 }
 
 } // namespace
@@ -61,17 +56,14 @@ int keygen(const QString &dir)
 
 int sign(const QString &keyPath, const QString &file)
 {
-    QByteArray key, data;
+    QByteArray key, publicKey, data;
     QString reason;
-    if (!readWholeFile(keyPath, key, reason) || !readWholeFile(file, data, reason))
+    if (!readPrivateKey(keyPath, key, publicKey, reason) || !readWholeFile(file, data, reason))
         return fail("sign", reason);
     QByteArray signature;
     try {
         signature = rsasignature::sign(key, data);
     } catch (const crypt_exception &e) {
-        if (isKeyError(e))
-            return fail("sign", QStringLiteral("%1 is not a private key (DER RSAPrivateKey)")
-                                    .arg(quoted(keyPath)));
         return fail("sign", QStringLiteral("cannot sign %1: %2")
                                 .arg(quoted(file), QString::fromUtf8(e.what())));
     }
@@ -89,16 +81,13 @@ int verify(const QString &keyPath, const QString &file)
     const QString sigPath = file + QStringLiteral(".sig");
     QByteArray key, data, signature;
     QString reason;
-    if (!readWholeFile(keyPath, key, reason) || !readWholeFile(file, data, reason)
+    if (!readPublicKey(keyPath, key, reason) || !readWholeFile(file, data, reason)
         || !readWholeFile(sigPath, signature, reason))
         return fail("verify", reason);
     bool valid = false;
     try {
         valid = rsasignature::verify(key, data, signature);
-    } catch (const crypt_exception &e) {
-        if (isKeyError(e))
-            return fail("verify", QStringLiteral("%1 is not a public key (DER RSAPublicKey)")
-                                      .arg(quoted(keyPath)));
+    } catch (const crypt_exception &) {
     }
     if (!valid)
         return fail("verify", QStringLiteral("the signature %1 does not match %2 under the key %3")
