@@ -32,13 +32,13 @@ int RunExplain(const Arguments &arguments)
     explanation.oldPath = arguments.Operand(0);
     explanation.newPath = arguments.Operand(1);
     InputFile oldFile, newFile;
-    const bool oldRead = oldFile.Open(explanation.oldPath);
-    if (!oldRead || !newFile.Open(explanation.newPath)) {
-        ReportFailure("explain", "cannot read " + (oldRead ? explanation.newPath : explanation.oldPath));
+    std::string error;
+    if (!oldFile.Open(explanation.oldPath, &error) || !newFile.Open(explanation.newPath, &error)) {
+        ReportFailure("explain", error);
         return ExitFailure;
     }
     if (oldFile.Length() == 0) {
-        ReportFailure("explain", explanation.oldPath + " is empty; no patch is made from it");
+        ReportFailure("explain", Quoted(explanation.oldPath) + " is empty; no patch is made from it");
         return ExitFailure;
     }
     vxpatch::ByteSink patch;
@@ -58,8 +58,9 @@ int RunExplain(const Arguments &arguments)
         }
     }
     if (status != vxpatch::StatusOk) {
-        ReportFailure("explain", std::string("could not explain a patch (")
-                                     + vxpatch::StatusName(status) + ")");
+        ReportFailure("explain", "cannot explain a patch from " + Quoted(explanation.oldPath) + " to "
+                                     + Quoted(explanation.newPath) + ": "
+                                     + vxpatch::StatusDescription(status));
         return ExitFailure;
     }
     explanation.oldSize = oldFile.Length();
