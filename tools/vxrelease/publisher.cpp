@@ -1,19 +1,24 @@
 #include "publisher.h"
 
 #include "bundlefiles.h"
+#include "crypt_exception.h"
 #include "enginecalls.h"
 #include "jobpool.h"
+#include "keyfiles.h"
 #include "productini.h"
 #include "progressline.h"
 #include "publishsummary.h"
+#include "releasecheck.h"
 #include "releaseplan.h"
 #include "rsasignature.h"
-#include "crypt_exception.h"
+#include "toolfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -30,45 +35,53 @@ int fail(const QString &text)
     return 1;
 }
 
-bool readFile(const QString &path, QByteArray &data, QString &reason)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    data = file.readAll();
-    return true;
-}
-
 bool writeFile(const QString &path, const QByteArray &data, QString &reason)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()) {
-        reason = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return saveWholeFile(path, data, reason);
 }
 
-// One pack or patch; the slot it fills lives in the plan, which no other job touches.
+// One form of a whole file or one patch. A job fills its own slot only: a patch its record
+// in the plan, a form the job's bytes; the forms of a file meet once every job has run.
 struct Job {
-    FileDelivery *delivery;
-    PatchDelivery *patch;  // null: pack the whole file
+    FileDelivery *delivery = nullptr;
+    PatchDelivery *patch = nullptr;  // null: pack the whole file in `form`
+    PackForm form = PackForm::Plain;
+    QByteArray packed;
     QString reason;
 };
+
+Job packJob(FileDelivery &delivery, PackForm form)
+{
+    Job job;
+    job.delivery = &delivery;
+    job.form = form;
+    return job;
+}
+
+Job patchJob(FileDelivery &delivery, PatchDelivery &patch)
+{
+    Job job;
+    job.delivery = &delivery;
+    job.patch = &patch;
+    return job;
+}
 
 std::vector<Job> makeJobs(ReleasePlan &plan)
 {
     std::vector<Job> jobs;
     for (FileDelivery &delivery : plan.files) {
         if (!delivery.raw)
-            jobs.push_back(Job{&delivery, nullptr, QString()});
+            jobs.push_back(packJob(delivery, PackForm::ExecutableAware));
         for (PatchDelivery &patch : delivery.patches)
-            jobs.push_back(Job{&delivery, &patch, QString()});
+            jobs.push_back(patchJob(delivery, patch));
+        if (!delivery.raw) {
+            jobs.push_back(packJob(delivery, PackForm::Plain));
+            jobs.push_back(packJob(delivery, PackForm::Gzip));
+        }
     }
-    // Largest inputs first, so that the last job to finish is a short one.
+    // Largest inputs first, so that the last job to finish is a short one; of one file, the
+    // longer kinds of work first.
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job &a, const Job &b) {
         return a.delivery->file.size > b.delivery->file.size;
     });
@@ -78,19 +91,31 @@ std::vector<Job> makeJobs(ReleasePlan &plan)
 bool runJob(Job &job)
 {
     QByteArray next;
-    if (!readFile(job.delivery->file.absolutePath, next, job.reason))
+    if (!readWholeFile(job.delivery->file.absolutePath, next, job.reason))
         return false;
     if (job.patch) {
         QByteArray base;
-        return readFile(job.patch->basePath, base, job.reason)
+        return readWholeFile(job.patch->basePath, base, job.reason)
             && makePatch(base, next, job.patch->bytes, job.reason);
     }
-    PackedFile packed;
-    if (!packSmallest(next, packed, job.reason))
-        return false;
-    job.delivery->packed = packed.bytes;
-    job.delivery->key = job.delivery->name + packed.suffix;
-    return true;
+    return packForm(next, job.form, job.packed, job.reason);
+}
+
+// Each packed file gets the smallest of its forms.
+void chooseDeliveries(std::vector<Job> &jobs)
+{
+    QHash<FileDelivery *, QMap<PackForm, QByteArray>> forms;
+    for (Job &job : jobs) {
+        if (!job.patch)
+            forms[job.delivery][job.form] = std::move(job.packed);
+    }
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+        const QMap<PackForm, QByteArray> &made = it.value();
+        const PackedFile packed = smallestDelivery(made[PackForm::ExecutableAware],
+                                                   made[PackForm::Plain], made[PackForm::Gzip]);
+        it.key()->packed = packed.bytes;
+        it.key()->key = it.key()->name + packed.suffix;
+    }
 }
 
 bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
@@ -105,8 +130,10 @@ bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
                + job.delivery->file.path;
     };
     ProgressLine progress;
-    if (runJobs(list, threads, progress))
+    if (runJobs(list, threads, progress)) {
+        chooseDeliveries(jobs);
         return true;
+    }
     for (const Job &job : jobs) {
         if (!job.reason.isEmpty()) {
             reason = job.delivery->file.path + QStringLiteral(": ") + job.reason;
@@ -123,7 +150,7 @@ bool writeDeliveries(const QString &root, const ReleasePlan &plan, QString &reas
         if (delivery.raw) {
             QDir().mkpath(QFileInfo(folder + delivery.key).absolutePath());
             if (!QFile::copy(delivery.file.absolutePath, folder + delivery.key)) {
-                reason = QStringLiteral("cannot copy %1").arg(delivery.file.absolutePath);
+                reason = QStringLiteral("cannot copy %1").arg(quoted(delivery.file.absolutePath));
                 return false;
             }
         } else if (!writeFile(folder + delivery.key, delivery.packed, reason)) {
@@ -144,7 +171,7 @@ bool writeSignedIni(const QString &root, const QString &name, const ReleasePlan 
 {
     const QString path = root + QLatin1Char('/') + name;
     QByteArray ini, packed;
-    if (!writeProductIni(path, plan, which, reason) || !readFile(path, ini, reason)
+    if (!writeProductIni(path, plan, which, reason) || !readWholeFile(path, ini, reason)
         || !packContainer(ini, packed, reason))
         return false;
     QByteArray signature;
@@ -158,18 +185,71 @@ bool writeSignedIni(const QString &root, const QString &name, const ReleasePlan 
         && writeFile(path + QStringLiteral(".sig"), signature, reason) && QFile::remove(path);
 }
 
-bool readBundles(const PublishOptions &options, Bundle &next, QList<Bundle> &earlier,
-                 QString &reason)
+// The signing keys and the public keys they are checked with; earlier releases may be
+// signed with any key of this publish or with a site key.
+struct Keys {
+    QByteArray clientPrivate, updaterPrivate;
+    QByteArray clientPublic, updaterPublic;
+    QList<QByteArray> history;
+};
+
+bool readKeys(const PublishOptions &options, Keys &keys, QString &reason)
 {
-    if (!readBundle(options.newBundle, next, reason))
+    const QString updaterKey = options.updaterPrivateKey.isEmpty() ? options.privateKey
+                                                                   : options.updaterPrivateKey;
+    if (!readPrivateKey(options.privateKey, keys.clientPrivate, keys.clientPublic, reason)
+        || !readPrivateKey(updaterKey, keys.updaterPrivate, keys.updaterPublic, reason))
         return false;
-    for (const QString &dir : options.earlierBundles) {
-        Bundle bundle;
-        if (!readBundle(dir, bundle, reason))
+    keys.history = {keys.clientPublic, keys.updaterPublic};
+    for (const QString &path : options.siteKeys) {
+        QByteArray key;
+        if (!readPublicKey(path, key, reason))
             return false;
-        earlier << bundle;
+        keys.history << key;
     }
     return true;
+}
+
+bool readEarlier(const PublishOptions &options, const Keys &keys, const QString &historyDir,
+                 QList<EarlierRelease> &earlier, QList<Bundle> &bundles, QString &reason)
+{
+    for (const QString &dir : options.earlierBundles)
+        earlier << EarlierRelease{dir, dir, true, {}};
+    if (!rebuildEarlierReleases(options.outDir, options.earlierVersions, keys.history, historyDir,
+                                options.threads, earlier, reason))
+        return false;
+    for (const EarlierRelease &release : earlier) {
+        Bundle bundle;
+        if (!readBundle(release.bundleDir, bundle, reason))
+            return false;
+        bundles << bundle;
+    }
+    return true;
+}
+
+QStringList labels(const QList<EarlierRelease> &earlier)
+{
+    QStringList names;
+    for (const EarlierRelease &release : earlier)
+        names << release.label;
+    return names;
+}
+
+// The release as it will be served, checked the way `vxrelease check` checks a published one.
+bool checkStaged(const PublishOptions &options, const Keys &keys, const QString &staging,
+                 const QList<EarlierRelease> &earlier)
+{
+    CheckRequest request;
+    request.site = options.outDir;
+    request.version = options.version;
+    request.versionDir = staging;
+    request.staged = true;
+    request.updaterKey = keys.updaterPublic;
+    request.clientKey = keys.clientPublic;
+    request.referenceBundle = options.newBundle;
+    request.earlier = earlier;
+    request.jobs = options.threads;
+    return checkRelease(request);
 }
 
 } // namespace
@@ -183,42 +263,55 @@ int publishRelease(const PublishOptions &options)
         return fail(QStringLiteral("%1 exists; a published release is never replaced").arg(target));
 
     QString reason;
-    QByteArray key;
+    Keys keys;
     ReleaseDescription description = ReleaseDescription::defaults();
-    if (!readFile(options.privateKey, key, reason)
+    if (!readKeys(options, keys, reason)
         || (!options.description.isEmpty()
             && !readReleaseDescription(options.description, description, reason)))
         return fail(reason);
+    QTemporaryDir history(QDir::temp().filePath(QStringLiteral("vxrelease-history-XXXXXX")));
+    if (!history.isValid())
+        return fail(QStringLiteral("cannot create a temporary folder"));
     Bundle next;
+    QList<EarlierRelease> earlierReleases;
     QList<Bundle> earlier;
     ReleasePlan plan;
-    if (!readBundles(options, next, earlier, reason)
-        || !planRelease(next, earlier, description, plan, reason)
-        || !runAllJobs(plan, options.threads, reason))
+    if (!readBundle(options.newBundle, next, reason)
+        || !readEarlier(options, keys, history.path(), earlierReleases, earlier, reason)
+        || !planRelease(next, earlier, description, plan, reason))
+        return fail(reason);
+    for (const EarlierRelease &release : earlierReleases)
+        inheritDeletions(next, release.deletions, plan);
+    if (!runAllJobs(plan, options.threads, reason))
         return fail(reason);
     keepUsefulPatches(plan);
     if (!next.links.isEmpty())
         std::fprintf(stderr, "vxrelease publish: %d symbolic links are not delivered, first %s\n",
-                     int(next.links.size()), qPrintable(next.links.first()));
+                     int(next.links.size()), qPrintable(next.links.firstKey()));
 
     if (!QDir().mkpath(options.outDir))
-        return fail(QStringLiteral("cannot create %1").arg(options.outDir));
+        return fail(QStringLiteral("cannot create %1").arg(quoted(options.outDir)));
     QTemporaryDir staging(QDir(options.outDir).absoluteFilePath(
         QStringLiteral(".%1.publishing-XXXXXX").arg(options.version)));
     if (!staging.isValid())
-        return fail(QStringLiteral("cannot create a folder in %1").arg(options.outDir));
+        return fail(QStringLiteral("cannot create a folder in %1").arg(quoted(options.outDir)));
     if (!writeDeliveries(staging.path(), plan, reason)
-        || !writeSignedIni(staging.path(), kClientIni, plan, ProductIni::Client, key, reason)
-        || !writeSignedIni(staging.path(), kUpdaterIni, plan, ProductIni::Updater, key, reason))
+        || !writeSignedIni(staging.path(), kClientIni, plan, ProductIni::Client, keys.clientPrivate, reason)
+        || !writeSignedIni(staging.path(), kUpdaterIni, plan, ProductIni::Updater, keys.updaterPrivate, reason))
         return fail(reason);
     // World-readable, like any file a web server hands out.
     QFile::setPermissions(staging.path(), QFile::permissions(staging.path()) | QFileDevice::ReadOther
                                               | QFileDevice::ExeOther | QFileDevice::ReadGroup
                                               | QFileDevice::ExeGroup);
+    if (!checkStaged(options, keys, staging.path(), earlierReleases)) {
+        staging.setAutoRemove(false);
+        return fail(QStringLiteral("the release fails its check and is not published; it is kept "
+                                   "for a look in %1").arg(staging.path()));
+    }
     if (!QDir().rename(staging.path(), target))
-        return fail(QStringLiteral("cannot move the release into %1").arg(target));
+        return fail(QStringLiteral("cannot move the release into %1").arg(quoted(target)));
     staging.setAutoRemove(false);
 
-    printSummary(plan, earlier, options.earlierBundles, target, clock.elapsed());
+    printSummary(plan, earlier, labels(earlierReleases), target, clock.elapsed());
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
 
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
+#include "vxpatch/binarydiff/make/storeddiffreader.h"
 #include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include <algorithm>
@@ -12,46 +13,6 @@ namespace {
 // Share of a final diff's body that must lie in long runs for them to be coded apart.
 constexpr size_t kMostlyRunsPercent = 90;
 
-struct Triple {
-    int32_t diff = 0;
-    int32_t extra = 0;
-    int32_t seek = 0;
-};
-
-// Reads back the streams of a stored diff without header.
-class StoredDiffReader {
-public:
-    bool Open(const ByteSink &diff)
-    {
-        m_Whole.Init(diff);
-        uint8_t method = 0;
-        uint32_t newSize = 0, control = 0, diffLength = 0, extra = 0;
-        return m_Whole.ReadBytes(&method, 1) && method == BinaryDiffStored
-               && m_Whole.ReadVarint(&newSize) && m_Whole.ReadVarint(&control)
-               && m_Whole.ReadVarint(&diffLength) && m_Whole.ReadVarint(&extra)
-               && m_Whole.TakeSubstream(control, &m_Control)
-               && m_Whole.TakeSubstream(diffLength, &m_Diff)
-               && m_Whole.TakeSubstream(extra, &m_Extra);
-    }
-    bool Next(Triple *triple)
-    {
-        return m_Control.ReadSignedVarint(&triple->diff)
-               && m_Control.ReadSignedVarint(&triple->extra)
-               && m_Control.ReadSignedVarint(&triple->seek) && triple->diff >= 0
-               && triple->extra >= 0;
-    }
-    const uint8_t *TakeDiff(size_t count) { return Take(&m_Diff, count); }
-    const uint8_t *TakeExtra(size_t count) { return Take(&m_Extra, count); }
-
-private:
-    static const uint8_t *Take(ByteSource *source, size_t count)
-    {
-        const uint8_t *at = source->Position();
-        return source->Skip(count) ? at : nullptr;
-    }
-    ByteSource m_Whole, m_Control, m_Diff, m_Extra;
-};
-
 // A stored diff taken over into the final diff piece by piece; its old positions count from
 // where it was opened in the basic-elements buffer.
 struct DiffFeed {
@@ -62,7 +23,7 @@ struct DiffFeed {
     }
     StoredDiffReader reader;
     int64_t position = 0;     // old position the diff expects next
-    Triple pending;           // rest of the triple being taken
+    DiffTriple pending;       // rest of the triple being taken
     bool havePending = false;
 };
 
@@ -88,7 +49,7 @@ private:
     const uint8_t *m_New;
     ByteSink m_Control, m_Diff, m_Extra;
     int64_t m_Position = 0;        // old position of the applier
-    Triple m_Open;                 // the last triple, whose seek may still grow
+    DiffTriple m_Open;             // the last triple, whose seek may still grow
     bool m_HaveOpen = false;
 };
 
@@ -105,7 +66,7 @@ bool FinalDiffWriter::Open(size_t diff, size_t extra)
 {
     if (!Flush())
         return false;
-    m_Open = Triple{static_cast<int32_t>(diff), static_cast<int32_t>(extra), 0};
+    m_Open = DiffTriple{static_cast<int32_t>(diff), static_cast<int32_t>(extra), 0};
     m_HaveOpen = true;
     return true;
 }
@@ -154,7 +115,7 @@ bool FinalDiffWriter::Reformed(const ReformedRange &range)
 bool FinalDiffWriter::Take(DiffFeed *feed, size_t count)
 {
     while (count != 0) {
-        Triple &pending = feed->pending;
+        DiffTriple &pending = feed->pending;
         if (!feed->havePending) {
             if (!feed->reader.Next(&pending))
                 return false;

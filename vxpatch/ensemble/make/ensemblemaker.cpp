@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -71,13 +72,6 @@ struct ElementResult {
     ByteSink reformed;
     GrowableArray<ReformedRange> ranges;
     bool inexact = false;
-};
-
-// The ways of making a patch, in order of preference when two come out the same size.
-enum class PatchForm {
-    SparseLeftOut,  // elements, their sections with chance references left to the final diff
-    WholeElements,  // elements as they are
-    FinalDiffAlone, // no elements
 };
 
 // Which slices of the new program the element carries; the final diff takes the others
@@ -216,13 +210,6 @@ Status TransformPair(const uint8_t *oldData, const uint8_t *newData, const Eleme
     return StoreNewProgram(newEncoded, pair.newElement, form, newData, result);
 }
 
-// The element correction is mostly runs of zeros broken by single bytes; weighing every
-// match codes each run as a repeat of the last distance, a tenth off the patch.
-Lzma2Settings BodySettings()
-{
-    return WeighingEveryMatch();
-}
-
 // The set a correction produces when the patch has no elements: the applier then reads
 // nothing from it, and a set of no streams says so in five bytes instead of fifteen.
 bool CombineNoStreams(ByteSink *combined)
@@ -234,14 +221,17 @@ bool CombineNoStreams(ByteSink *combined)
 class Maker {
 public:
     Maker(const uint8_t *oldData, size_t oldSize, const uint8_t *newData, size_t newSize,
-          MakeProgress *progress, MakeReport *report)
+          MakeProgress *progress)
         : m_Old(oldData), m_OldSize(oldSize), m_New(newData), m_NewSize(newSize),
-          m_Progress(progress), m_Report(report)
+          m_Progress(progress)
     {
     }
-    Status FindPairs();
-    // Makes the uncompressed body of a patch in `form` and the size of its basic elements.
-    Status MakeBody(PatchForm form, ByteSink *body, size_t *finalSize);
+    // Finds the elements of both files and pairs them; `report` receives both lists and a
+    // record of every new element.
+    Status FindPairs(MakeReport *report);
+    // Makes the uncompressed body of a patch in `form` and the size of its basic elements;
+    // `report` receives what the form did with the elements.
+    Status MakeBody(PatchForm form, ByteSink *body, size_t *finalSize, MakeReport *report);
     // Header and compressed body.
     Status WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch);
     Status Verify(const ByteSink &patch);
@@ -249,7 +239,7 @@ public:
 
 private:
     Status TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSet *newSets,
-                             ByteSink *basic);
+                             ByteSink *basic, MakeReport *report);
     Status WriteTransformationList(ByteSink *list);
     Status WriteParameterCorrection(ByteSink *out);
     Status WriteElementCorrection(ByteSinkSet *oldSets, ByteSinkSet *newSets, ByteSink *out);
@@ -259,44 +249,85 @@ private:
     const uint8_t *m_New;
     size_t m_NewSize;
     MakeProgress *m_Progress;
-    MakeReport *m_Report;
     GrowableArray<ElementPair> m_Candidates;
+    GrowableArray<size_t> m_CandidateRecords; // each candidate's index among the records
     GrowableArray<ElementPair> m_Pairs;
     GrowableArray<ReformedRange> m_Reformed;
 };
 
-Status Maker::FindPairs()
+Status Maker::FindPairs(MakeReport *report)
 {
     Tell(m_Progress, "elements");
-    GrowableArray<Element> oldElements, newElements;
-    if (!FindElements(m_Old, m_OldSize, &oldElements)
-        || !FindElements(m_New, m_NewSize, &newElements)
-        || !PairElements(oldElements, newElements, &m_Candidates))
+    if (!FindElements(m_Old, m_OldSize, &report->oldElements)
+        || !FindElements(m_New, m_NewSize, &report->newElements)
+        || !PairElements(report->oldElements, report->newElements, &m_Candidates))
         return StatusGeneralError;
+    // Pairs come in the new elements' order, without the elements that found no partner.
+    size_t candidate = 0;
+    for (const Element &element : report->newElements) {
+        ElementRecord record;
+        record.newElement = element;
+        if (candidate < m_Candidates.Size()
+            && m_Candidates[candidate].newElement.offset == element.offset) {
+            record.oldElement = m_Candidates[candidate].oldElement;
+            record.outcome = ElementOutcome::Kept;
+            if (!m_CandidateRecords.Push(report->records.Size()))
+                return StatusGeneralError;
+            ++candidate;
+        }
+        if (!report->records.Push(record))
+            return StatusGeneralError;
+    }
     return StatusOk;
+}
+
+ElementOutcome OutcomeOf(Status status)
+{
+    switch (status) {
+    case StatusOk:
+        return ElementOutcome::Kept;
+    case StatusInputNotRecognized:
+    case StatusDisassemblyFailed:
+    case StatusTrimFailed:
+        return ElementOutcome::NotRead;
+    case StatusAssemblyFailed:
+        return ElementOutcome::NotReformed;
+    default:
+        return ElementOutcome::Failed;
+    }
 }
 
 // Pairs whose programs cannot be made are left out; the final diff covers their bytes.
 Status Maker::TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSet *newSets,
-                               ByteSink *basic)
+                               ByteSink *basic, MakeReport *report)
 {
-    AlignmentCounts counts;
-    size_t leftOut = 0, inexact = 0;
     for (size_t i = 0; i < m_Candidates.Size(); ++i) {
         const std::string step = "element " + std::to_string(i + 1) + " of "
                                  + std::to_string(m_Candidates.Size());
         Tell(m_Progress, step.c_str());
         ElementResult result;
+        AlignmentCounts counts;
         const Status status = TransformPair(m_Old, m_New, m_Candidates[i], form, &result, &counts);
+        ElementRecord &record = report->records[m_CandidateRecords[i]];
+        record.outcome = OutcomeOf(status);
+        record.status = status;
         if (status != StatusOk) {
             LogWarning("element at " + std::to_string(m_Candidates[i].newElement.offset)
                        + " left to the final diff, status " + std::to_string(status));
             continue;
         }
+        record.labels = counts.labels;
+        record.alignedLabels = counts.voted + counts.shifted;
+        record.reformedBytes = result.reformed.Size();
+        record.inexact = result.inexact;
+        for (size_t stream = 0; stream < kMaxStreams; ++stream)
+            record.programStreams[stream] = result.newSet.Stream(stream)->Size();
+        report->labels += record.labels;
+        report->alignedLabels += record.alignedLabels;
         if (result.inexact)
-            ++inexact;
+            ++report->inexactElements;
         else
-            leftOut += m_Candidates[i].newElement.length - result.reformed.Size();
+            report->leftOutBytes += m_Candidates[i].newElement.length - result.reformed.Size();
         for (ReformedRange &range : result.ranges) {
             range.basicOffset += basic->Size();
             if (!m_Reformed.Push(range))
@@ -305,12 +336,6 @@ Status Maker::TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSe
         if (!oldSets->WriteNested(&result.oldSet) || !newSets->WriteNested(&result.newSet)
             || !basic->AppendAndRelease(&result.reformed) || !m_Pairs.Push(m_Candidates[i]))
             return StatusGeneralError;
-    }
-    if (m_Report) {
-        m_Report->leftOutBytes = leftOut;
-        m_Report->inexactElements = inexact;
-        m_Report->labels = counts.labels;
-        m_Report->alignedLabels = counts.voted + counts.shifted;
     }
     return StatusOk;
 }
@@ -367,21 +392,22 @@ Status Maker::WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch
     patch->WriteVarint(ComputeChecksum(m_Old, m_OldSize));
     patch->WriteVarint(ComputeChecksum(m_New, m_NewSize));
     patch->WriteVarint(finalSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(finalSize));
-    return WriteSmallestLzma2Block(body.Data(), body.Size(), patch, BodySettings())
+    return WriteSmallestLzma2Block(body.Data(), body.Size(), patch, EnsembleBodySettings())
                ? StatusOk
                : StatusGeneralError;
 }
 
-Status Maker::MakeBody(PatchForm form, ByteSink *combined, size_t *finalSize)
+Status Maker::MakeBody(PatchForm form, ByteSink *combined, size_t *finalSize, MakeReport *report)
 {
     m_Pairs.Clear();
     m_Reformed.Clear();
+    report->form = form;
     ByteSinkSet body, oldSets, newSets;
     ByteSink basic;
     if (!body.SetCount(kBodyStreams) || !basic.WriteBytes(m_Old, m_OldSize))
         return StatusGeneralError;
     Status status = form != PatchForm::FinalDiffAlone
-                        ? TransformElements(form, &oldSets, &newSets, &basic)
+                        ? TransformElements(form, &oldSets, &newSets, &basic, report)
                         : StatusOk;
     if (status == StatusOk)
         status = WriteTransformationList(body.Stream(0));
@@ -397,8 +423,9 @@ Status Maker::MakeBody(PatchForm form, ByteSink *combined, size_t *finalSize)
         return StatusGeneralError;
     *finalSize = basic.Size();
     basic.Release();
-    if (m_Report)
-        m_Report->elements = m_Pairs.Size();
+    report->elements = m_Pairs.Size();
+    if (!report->reformed.Append(m_Reformed.Data(), m_Reformed.Size()))
+        return StatusGeneralError;
     return body.Combine(combined) ? StatusOk : StatusGeneralError;
 }
 
@@ -419,6 +446,7 @@ Status Maker::Verify(const ByteSink &patch)
 
 // A form of the patch, made up to its uncompressed body.
 struct Draft {
+    size_t formIndex = 0; // its entry among the report's forms
     ByteSink body;
     size_t finalSize = 0;
     MakeReport report;
@@ -426,41 +454,49 @@ struct Draft {
     ByteSink patch;      // the finished patch, once written
 };
 
-// Keeps the two best drafts by rank. Small bodies are ranked by their real compressed size;
-// larger ones by a quick pass that takes a twentieth of the time, its order being what
-// counts. Where the quick sizes are close, both drafts are finished and the real sizes
-// decide, and a draft whose patch does not verify gives way to the next.
-class Ranking {
-public:
-    const Draft *First() const { return m_First.get(); }
-    bool Add(std::unique_ptr<Draft> draft);
-    Status WriteBest(Maker *maker, ByteSink *patch, MakeReport *report);
-
-private:
-    std::unique_ptr<Draft> m_First, m_Second;
-};
-
-bool Ranking::Add(std::unique_ptr<Draft> draft)
+// Small bodies are ranked by their real compressed size; larger ones by a quick pass that
+// takes a twentieth of the time, its order being what counts.
+bool Rank(Draft *draft)
 {
     Lzma2Settings quick;
     quick.level = kQuickLevel;
     ByteSink ranked;
     const bool exact = draft->body.Size() <= kRankExactly;
     if (!(exact ? WriteSmallestLzma2Block(draft->body.Data(), draft->body.Size(), &ranked,
-                                          BodySettings())
+                                          EnsembleBodySettings())
                 : WriteLzma2Block(draft->body.Data(), draft->body.Size(), &ranked, quick)))
         return false;
     draft->rank = ranked.Size();
+    return true;
+}
+
+// Keeps the two best drafts by rank. Where their ranks are close, both are finished and the
+// real sizes decide, and a draft whose patch does not verify gives way to the next.
+class Ranking {
+public:
+    const Draft *First() const { return m_First.get(); }
+    void Add(std::unique_ptr<Draft> draft);
+    // Writes the best draft's patch and hands over its report; `forms` learn which drafts
+    // were written, and how that went.
+    Status WriteBest(Maker *maker, ByteSink *patch, MakeReport *report,
+                     GrowableArray<FormResult> *forms);
+
+private:
+    std::unique_ptr<Draft> m_First, m_Second;
+};
+
+void Ranking::Add(std::unique_ptr<Draft> draft)
+{
     if (!m_First || draft->rank < m_First->rank) {
         m_Second = std::move(m_First);
         m_First = std::move(draft);
     } else if (!m_Second || draft->rank < m_Second->rank) {
         m_Second = std::move(draft);
     }
-    return true;
 }
 
-Status Ranking::WriteBest(Maker *maker, ByteSink *patch, MakeReport *report)
+Status Ranking::WriteBest(Maker *maker, ByteSink *patch, MakeReport *report,
+                          GrowableArray<FormResult> *forms)
 {
     Status status = StatusOk;
     Draft *best = nullptr;
@@ -472,6 +508,10 @@ Status Ranking::WriteBest(Maker *maker, ByteSink *patch, MakeReport *report)
         status = maker->WritePatch(draft->body, draft->finalSize, &draft->patch);
         if (status == StatusOk)
             status = maker->Verify(draft->patch);
+        FormResult &result = (*forms)[draft->formIndex];
+        result.status = status;
+        result.size = status == StatusOk ? draft->patch.Size() : 0;
+        result.written = true;
         if (status != StatusOk) {
             LogWarning("patch failed with status " + std::to_string(status));
             continue;
@@ -481,11 +521,39 @@ Status Ranking::WriteBest(Maker *maker, ByteSink *patch, MakeReport *report)
     }
     if (!best)
         return status;
-    *report = best->report;
+    *report = std::move(best->report);
     return patch->AppendAndRelease(&best->patch) ? StatusOk : StatusGeneralError;
 }
 
+bool CopyRecords(const GrowableArray<ElementRecord> &from, GrowableArray<ElementRecord> *to)
+{
+    to->Clear();
+    return to->Append(from.Data(), from.Size());
+}
+
+// The elements a form carried are not in a patch of the final diff alone: they made a
+// larger patch, or their form failed as a whole.
+void MarkLeftOut(Status formStatus, GrowableArray<ElementRecord> *records)
+{
+    for (ElementRecord &record : *records) {
+        if (record.outcome != ElementOutcome::Kept)
+            continue;
+        record.outcome =
+            formStatus == StatusOk ? ElementOutcome::SmallerWithout : ElementOutcome::Failed;
+        record.status = formStatus;
+        record.inexact = false;
+        std::fill(std::begin(record.programStreams), std::end(record.programStreams), 0);
+    }
+}
+
 } // namespace
+
+// The element correction is mostly runs of zeros broken by single bytes; weighing every
+// match codes each run as a repeat of the last distance, a tenth off the patch.
+Lzma2Settings EnsembleBodySettings()
+{
+    return WeighingEveryMatch();
+}
 
 Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *newData,
                          size_t newSize, ByteSink *patch, MakeProgress *progress,
@@ -495,8 +563,9 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
         return StatusGeneralError;
     MakeReport scratch;
     report = report ? report : &scratch;
-    Maker maker(oldData, oldSize, newData, newSize, progress, report);
-    Status status = maker.FindPairs();
+    Maker maker(oldData, oldSize, newData, newSize, progress);
+    MakeReport found;
+    Status status = maker.FindPairs(&found);
     if (status != StatusOk)
         return status;
     // Each form is made and ranked and the smallest kept; a failed form only loses its turn.
@@ -505,6 +574,12 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
     // whole elements when sections were left out of a small file, where the cuts weigh more
     // and a further make costs little.
     Ranking ranking;
+    GrowableArray<FormResult> forms;
+    // What became of the elements in the best-ranked form that carried them, or else in the
+    // last form that tried to: the reasons given when the final diff alone wins.
+    GrowableArray<ElementRecord> elementRecords;
+    Status elementStatus = StatusGeneralError;
+    size_t elementForm = 0, elementRank = 0;
     for (PatchForm form : {PatchForm::SparseLeftOut, PatchForm::WholeElements,
                            PatchForm::FinalDiffAlone}) {
         const bool elements = form != PatchForm::FinalDiffAlone;
@@ -515,20 +590,45 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
             || (!elements && first && options.alwaysUseElements))
             continue;
         std::unique_ptr<Draft> draft(new (std::nothrow) Draft);
-        if (!draft)
+        if (!draft || !CopyRecords(found.records, &draft->report.records))
             return StatusGeneralError;
-        *report = MakeReport();
-        status = maker.MakeBody(form, &draft->body, &draft->finalSize);
+        status = maker.MakeBody(form, &draft->body, &draft->finalSize, &draft->report);
+        if (status == StatusOk && !Rank(draft.get()))
+            return StatusGeneralError;
+        draft->formIndex = forms.Size();
+        if (!forms.Push(FormResult{form, status, status == StatusOk ? draft->rank : 0, false}))
+            return StatusGeneralError;
+        if (elements
+            && (elementStatus != StatusOk || (status == StatusOk && draft->rank < elementRank))) {
+            if (!CopyRecords(draft->report.records, &elementRecords))
+                return StatusGeneralError;
+            elementStatus = status;
+            elementForm = draft->formIndex;
+            elementRank = draft->rank;
+        }
         if (status != StatusOk) {
             LogWarning("patch form " + std::to_string(static_cast<int>(form))
                        + " failed with status " + std::to_string(status));
             continue;
         }
-        draft->report = *report;
-        if (!ranking.Add(std::move(draft)))
-            return StatusGeneralError;
+        ranking.Add(std::move(draft));
     }
-    return ranking.First() ? ranking.WriteBest(&maker, patch, report) : status;
+    if (!ranking.First())
+        return status;
+    status = ranking.WriteBest(&maker, patch, report, &forms);
+    if (status != StatusOk)
+        return status;
+    if (elementStatus == StatusOk)
+        elementStatus = forms[elementForm].status;
+    report->forms = std::move(forms);
+    report->oldElements = std::move(found.oldElements);
+    report->newElements = std::move(found.newElements);
+    if (report->form == PatchForm::FinalDiffAlone && maker.HasCandidates()) {
+        if (!CopyRecords(elementRecords, &report->records))
+            return StatusGeneralError;
+        MarkLeftOut(elementStatus, &report->records);
+    }
+    return StatusOk;
 }
 
 } // namespace vxpatch

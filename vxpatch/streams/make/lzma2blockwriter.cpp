@@ -47,14 +47,16 @@ uint32_t encoderDictionary(size_t length)
     return kLevel9Dictionary;
 }
 
-bool encodeStream(lzma_stream *stream, ByteSink *sink)
+// Runs the encoder over its pending input with `action` until it reports that all of it
+// is out.
+bool encodeStream(lzma_stream *stream, lzma_action action, ByteSink *sink)
 {
     for (;;) {
         if (sink->SpareCapacity() == 0 && sink->Extend(std::max<size_t>(sink->Capacity(), 4096)) == nullptr)
             return false;
         stream->next_out = sink->SpareSpace();
         stream->avail_out = sink->SpareCapacity();
-        const lzma_ret ret = lzma_code(stream, LZMA_FINISH);
+        const lzma_ret ret = lzma_code(stream, action);
         sink->Commit(static_cast<size_t>(stream->next_out - sink->SpareSpace()));
         if (ret == LZMA_STREAM_END)
             return true;
@@ -77,7 +79,7 @@ bool EncodeChunks(lzma_options_lzma options, const uint8_t *data, size_t length,
         return false;
     stream.next_in = data;
     stream.avail_in = length;
-    const bool ok = encodeStream(&stream, sink);
+    const bool ok = encodeStream(&stream, LZMA_FINISH, sink);
     lzma_end(&stream);
     if (!ok || sink->Size() == 0 || sink->Data()[sink->Size() - 1] != kEndMarker)
         return false;
@@ -136,29 +138,41 @@ bool StoreWithRepeatableRuns(const lzma_options_lzma &options, const uint8_t *da
     return StoreChunks(data + stored, length - stored, stored == 0, sink);
 }
 
-bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2Settings &settings)
+// The encoder's options for `length` bytes written with `settings`; `properties` receives
+// the block's properties byte, LZMA2's own one-byte dictionary property.
+bool EncoderOptions(size_t length, const Lzma2Settings &settings, lzma_options_lzma *options,
+                    uint8_t *properties)
 {
-    lzma_options_lzma options;
-    if (settings.level > 9 || lzma_lzma_preset(&options, settings.level)) {
+    if (settings.level > 9 || lzma_lzma_preset(options, settings.level)) {
         LogError("Error Lzma2Enc_SetProps");
         return false;
     }
-    options.dict_size = encoderDictionary(
+    options->dict_size = encoderDictionary(
         settings.dictionaryLimit != 0 ? std::min(length, settings.dictionaryLimit) : length);
-    options.lc = settings.literalContextBits;
-    options.lp = settings.literalPositionBits;
-    options.pb = settings.positionBits;
+    options->lc = settings.literalContextBits;
+    options->lp = settings.literalPositionBits;
+    options->pb = settings.positionBits;
     if (settings.niceLength != 0)
-        options.nice_len = settings.niceLength;
+        options->nice_len = settings.niceLength;
     if (settings.searchDepth != 0)
-        options.depth = settings.searchDepth;
-    const lzma_filter filter = {LZMA_FILTER_LZMA2, &options};
-    // The block's properties byte is LZMA2's own one-byte dictionary property.
+        options->depth = settings.searchDepth;
+    const lzma_filter filter = {LZMA_FILTER_LZMA2, options};
+    if (length > UINT32_MAX || options->lc + options->lp > LZMA_LCLP_MAX
+        || options->pb > LZMA_PB_MAX || options->nice_len < 2 || options->nice_len > kLongestMatch
+        || lzma_properties_encode(&filter, properties) != LZMA_OK) {
+        LogError("Error Lzma2Enc_Encode");
+        return false;
+    }
+    return true;
+}
+
+bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2Settings &settings)
+{
+    lzma_options_lzma options;
     uint8_t properties;
-    if (length > UINT32_MAX || options.lc + options.lp > LZMA_LCLP_MAX
-        || options.pb > LZMA_PB_MAX || options.nice_len < 2 || options.nice_len > kLongestMatch
-        || lzma_properties_encode(&filter, &properties) != LZMA_OK
-        || !sink->Reserve(sink->Size() + length / 4 + 4096) || !sink->WriteBytes(&properties, 1)
+    if (!EncoderOptions(length, settings, &options, &properties))
+        return false;
+    if (!sink->Reserve(sink->Size() + length / 4 + 4096) || !sink->WriteBytes(&properties, 1)
         || !sink->WriteSizeVarint(length)) {
         LogError("Error Lzma2Enc_Encode");
         return false;
@@ -171,6 +185,11 @@ bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2S
         return false;
     }
     return true;
+}
+
+size_t bigEndian16(const uint8_t *p)
+{
+    return (size_t(p[0]) << 8 | p[1]) + 1;
 }
 
 } // namespace
@@ -228,6 +247,74 @@ bool WriteLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
         return true;
     sink->Truncate(start);
     return false;
+}
+
+bool MeasureLzma2Parts(const uint8_t *data, size_t length, const GrowableArray<size_t> &ends,
+                       GrowableArray<size_t> *bytes, const Lzma2Settings &settings)
+{
+    lzma_options_lzma options;
+    uint8_t properties;
+    if (!EncoderOptions(length, settings, &options, &properties))
+        return false;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+        return false;
+    ByteSink out;
+    size_t start = 0, measured = 0;
+    bool ok = true;
+    for (; ok && measured < ends.Size(); ++measured) {
+        const size_t end = ends[measured];
+        if (end < start || end > length)
+            break;
+        Lzma2Chunks chunks;
+        out.Truncate(0);
+        stream.next_in = data + start;
+        stream.avail_in = end - start;
+        // A flush ends the current chunk, so each part's output is whole chunks.
+        ok = encodeStream(&stream, LZMA_SYNC_FLUSH, &out)
+             && CountLzma2Chunks(out.Data(), out.Size(), &chunks) && bytes->Push(chunks.payload);
+        start = end;
+    }
+    lzma_end(&stream);
+    return ok && measured == ends.Size() && start == length;
+}
+
+bool CountLzma2Chunks(const uint8_t *data, size_t length, Lzma2Chunks *chunks)
+{
+    size_t at = 0;
+    while (at < length && !chunks->ended) {
+        const uint8_t control = data[at];
+        size_t header, payload;
+        if (control == 0x00) {
+            header = 1;
+            payload = 0;
+            chunks->ended = true;
+        } else if (control == 0x01 || control == 0x02) {
+            header = 3;
+            if (length - at < header)
+                return false;
+            payload = bigEndian16(data + at + 1);
+        } else if (control >= 0x80) {
+            // A state reset with new properties, or a dictionary reset, carries the properties.
+            header = (control & 0x60) >= 0x40 ? 6 : 5;
+            if (length - at < header)
+                return false;
+            payload = bigEndian16(data + at + 3);
+            if (header == 6 && !chunks->haveProperties) {
+                chunks->haveProperties = true;
+                chunks->properties = data[at + 5];
+            }
+        } else {
+            return false;
+        }
+        if (length - at - header < payload)
+            return false;
+        chunks->framing += header;
+        chunks->payload += payload;
+        at += header + payload;
+    }
+    return at == length;
 }
 
 } // namespace vxpatch
