@@ -33,8 +33,10 @@ constexpr size_t kDenseReferences = 100;
 constexpr size_t kChanceReferenceSpacing = 64 * 1024;
 // Up to this size a new file is also tried with whole elements.
 constexpr size_t kSmallFile = 1 << 20;
-// Bodies up to this size are ranked by their real compressed size.
-constexpr size_t kRankExactly = 1 << 20;
+// Bodies up to this size are ranked by their real compressed size; larger ones, by a quick
+// pass: weighing every match, a full compression of each form would take small files past
+// the time other delta tools need for them.
+constexpr size_t kRankExactly = 64 << 10;
 // The compression level of the quick pass that ranks larger bodies.
 constexpr uint32_t kQuickLevel = 2;
 // Quick sizes this close leave the choice to the real compression of both forms.
