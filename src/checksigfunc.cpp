@@ -2,7 +2,6 @@
 
 #include "crypt_exception.h"
 #include "rsasignature.h"
-#include "updatepublickey.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -16,12 +15,6 @@ CheckSigFunc::CheckSigFunc(const QString &filePath, const QString &sha512,
     , m_Sha512(sha512)
     , m_PublicKey(publicKey)
 {
-}
-
-QByteArray CheckSigFunc::builtInPublicKey()
-{
-    return QByteArray::fromRawData(reinterpret_cast<const char *>(kUpdatePublicKey),
-                                   sizeof(kUpdatePublicKey));
 }
 
 bool CheckSigFunc::run()

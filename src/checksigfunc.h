@@ -20,6 +20,7 @@ public:
 
     bool run() override;
 
+    // The key this program was built with (cmake/PublicKey.cmake compiles it in).
     static QByteArray builtInPublicKey();
 
 private:

@@ -106,7 +106,7 @@ void FileReplaceTaskSpecification::subtasksDone()
         ComposedTaskSpecification::subtasksDone();
         return;
     }
-    finishStagedFile();
+    giveInstalledMode(m_Staging, m_Destination);
     if (!swapIntoPlace()) {
         undo();
         setFailed();
@@ -117,14 +117,13 @@ void FileReplaceTaskSpecification::subtasksDone()
     ComposedTaskSpecification::subtasksDone();
 }
 
-// The new file was written with the permissions of the download; the file it replaces knows
-// better whether it is a program.
-void FileReplaceTaskSpecification::finishStagedFile()
+void FileReplaceTaskSpecification::giveInstalledMode(const QString &staging,
+                                                    const QString &destination)
 {
-    if (RollbackData::entryExists(m_Destination))
-        QFile::setPermissions(m_Staging, QFile::permissions(m_Destination));
-    if (isProgramPath(m_Destination))
-        QFile::setPermissions(m_Staging, kEveryoneRwx);
+    if (RollbackData::entryExists(destination))
+        QFile::setPermissions(staging, QFile::permissions(destination));
+    if (isProgramPath(destination))
+        QFile::setPermissions(staging, kEveryoneRwx);
 }
 
 bool FileReplaceTaskSpecification::swapIntoPlace()

@@ -45,6 +45,9 @@ public:
     // make the new one under.
     static QString asideName(const QString &destination, int versionNr);
     static QString stagingName(const QString &destination, int versionNr);
+    // The new file was written with the permissions of the download; the file it replaces
+    // knows better whether it is a program.
+    static void giveInstalledMode(const QString &staging, const QString &destination);
 
     ReplaceEntry m_Entry;
     RollbackDataList *m_SharedRollback;
@@ -64,7 +67,6 @@ private:
     void makeSubtasksAndStart();
     void addProducer(const QString &source);
     void addPatched();
-    void finishStagedFile();
     bool swapIntoPlace();
     bool keepOriginalAside();
     bool journal(const RollbackData &record);

@@ -325,15 +325,15 @@ void MainWindow::onUpdateFinished()
         QTimer::singleShot(kNextProgramDelayMs, this, &MainWindow::onStartNewUpdater);
         return;
     }
-    repairClientLinks();
+    repairClientLinks(m_Configuration->m_InstallDir);
     QTimer::singleShot(kNextProgramDelayMs, this, &MainWindow::startClient);
 }
 
 // The tool applications inside the client bundle load Qt from the client's own Frameworks
 // folder through relative links, which a client update may not carry.
-void MainWindow::repairClientLinks()
+void MainWindow::repairClientLinks(const QString &installDir)
 {
-    const QString base = m_Configuration->m_InstallDir + QStringLiteral("SharedSupport/");
+    const QString base = installDir + QStringLiteral("SharedSupport/");
     const QString prefix = QStringLiteral("../../../../Frameworks/");
     for (const char *tool : kToolApps) {
         const QString dir = base + QLatin1String(tool) + QStringLiteral(".app/Contents/Frameworks");

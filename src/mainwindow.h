@@ -27,6 +27,10 @@ public:
     void write_force_update_file(const QString &name);
     void delete_force_update_files();
 
+    // Makes the links from the client's tool applications to its libraries, which a client
+    // update does not carry, in the installation whose Contents folder is `installDir`.
+    static void repairClientLinks(const QString &installDir);
+
     static MainWindow *s_Instance;
     static const char kWebSite[];
 
@@ -72,6 +76,5 @@ private:
     void endAfterBox(const QString &text, int exitCode);
     void onProgress(qreal doneFrac);
     void scrollLogToEnd();
-    void repairClientLinks();
     void startClient();
 };

@@ -132,6 +132,16 @@ QByteArray sign(const QByteArray &privateKeyDer, const QByteArray &data)
     return signature;
 }
 
+QByteArray publicKeyOf(const QByteArray &privateKeyDer)
+{
+    initCrypto();
+    Key key;
+    key.import(privateKeyDer);
+    if (key.get()->type != PK_PRIVATE)
+        throw crypt_exception("rsa_import: not a private key");
+    return key.exportAs(PK_PUBLIC);
+}
+
 void makeKeyPair(int bits, QByteArray &privateKeyDer, QByteArray &publicKeyDer)
 {
     initCrypto();

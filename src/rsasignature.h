@@ -28,6 +28,10 @@ bool verify(const QByteArray &publicKeyDer, const QByteArray &data, const QByteA
 // Signs `data` with the DER RSAPrivateKey `privateKeyDer`.
 QByteArray sign(const QByteArray &privateKeyDer, const QByteArray &data);
 
+// The DER RSAPublicKey that belongs to the DER RSAPrivateKey `privateKeyDer`, so that a
+// release signed with a private key can be checked the way the updater will check it.
+QByteArray publicKeyOf(const QByteArray &privateKeyDer);
+
 // A fresh key pair with a modulus of `bits` bits and exponent 65537, as DER RSAPrivateKey
 // and DER RSAPublicKey.
 void makeKeyPair(int bits, QByteArray &privateKeyDer, QByteArray &publicKeyDer);

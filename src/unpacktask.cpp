@@ -5,10 +5,15 @@
 
 #include <QFileInfo>
 
+bool isPackedContainer(const QString &name)
+{
+    return QFileInfo(name).suffix() == QLatin1String("_lzma2_");
+}
+
 SlowFileOpSpecification *newUnpackTask(RollbackDataList *rollbackList, const QString &source,
                                        const QString &target, QObject *parent, qreal weight)
 {
-    if (QFileInfo(source).suffix() == QLatin1String("_lzma2_"))
+    if (isPackedContainer(source))
         return new FileUnpackTaskSpecification_lzma2(rollbackList, source, target, parent, weight);
     return new FileUnpackTaskSpecification_zip(rollbackList, source, target, parent, weight);
 }

@@ -6,5 +6,8 @@
 
 #include "slowfileopspecification.h"
 
+// Whether the delivered file `name` is the compressed file container (else it is gzip).
+bool isPackedContainer(const QString &name);
+
 SlowFileOpSpecification *newUnpackTask(RollbackDataList *rollbackList, const QString &source,
                                        const QString &target, QObject *parent, qreal weight);

@@ -12,72 +12,16 @@ using namespace releasetest;
 
 namespace {
 
-QByteArray tweaked(QByteArray bytes, int from, const char *text)
-{
-    bytes.replace(bytes.size() - from, int(qstrlen(text)), text);
-    return bytes;
-}
-
-// Numbers compress better with gzip than in a container at this size.
-QByteArray numbers()
-{
-    QByteArray text;
-    for (int i = 1; i <= 20; ++i)
-        text += QByteArray::number(i) + '\n';
-    return text;
-}
-
-const char kDescription[] =
-    "# the demo release\n"
-    "updater SharedSupport/update.app/\n"
-    "postinstall Resources/post.sh mode=upgrade dir=__VX3_DIR__\n"
-    "optional preinstall Resources/post.sh check\n";
-
-// Three releases of one client: 0 and 1 are earlier, 2 is published. 1 has files and a
-// folder that 2 no longer has; 2 brings new files, one of them the command program.
-Tree release(int version)
-{
-    Tree tree{
-        {"MacOS/vx3client_mac", fixture("elf_x64")},
-        {"Frameworks/libdemo.dylib", fixture("elf_x86")},
-        {"Resources/readme.txt", "readme " + QByteArray::number(version)},
-        {"Resources/empty", QByteArray()},
-        {"SharedSupport/update.app/Contents/MacOS/update", fixture("elf_arm")},
-        {"SharedSupport/update.app/Contents/Resources/qt.conf", "[Paths]\n"},
-        {"SharedSupport/tool.txt", "tool"},
-    };
-    if (version >= 1) {
-        tree["MacOS/vx3client_mac"] = tweaked(tree["MacOS/vx3client_mac"], 300, "v1 build");
-        tree["SharedSupport/update.app/Contents/MacOS/update"] =
-            tweaked(tree["SharedSupport/update.app/Contents/MacOS/update"], 200, "v1");
-    }
-    if (version == 1) {
-        tree["Resources/old.txt"] = "goes away";
-        tree["Plugins/codecs/a.plugin"] = "plugin";
-    }
-    if (version == 2) {
-        tree["MacOS/vx3client_mac"] = tweaked(tree["MacOS/vx3client_mac"], 400, "v2 build, longer") + "tail";
-        tree["Frameworks/libdemo.dylib"] = tweaked(tree["Frameworks/libdemo.dylib"], 100, "v2");
-        tree["SharedSupport/update.app/Contents/MacOS/update"] =
-            tweaked(tree["SharedSupport/update.app/Contents/MacOS/update"], 200, "v2");
-        tree["Resources/levels.txt"] = numbers();
-        tree["Resources/post.sh"] = "#!/bin/sh\nexit 0\n";
-        // Keys the INI format must escape: a space, a comma, a non-ASCII letter.
-        tree[QString::fromUtf8("Resources/Sounds/ring tone, \xc3\xbc.wav")] = "RIFF";
-    }
-    return tree;
-}
-
 class PublishTest : public ReleaseTest
 {
 protected:
     void SetUp() override
     {
         for (int v = 0; v <= 2; ++v)
-            writeBundle(bundle(v), release(v));
+            writeBundle(bundle(v), demoRelease(v));
         QFile description(path("release.txt"));
         ASSERT_TRUE(description.open(QIODevice::WriteOnly));
-        description.write(kDescription);
+        description.write(kDemoDescription);
     }
 
     QString bundle(int version) const { return path(QStringLiteral("v%1/Client.app").arg(version)); }
@@ -136,14 +80,14 @@ TEST_P(PublishUpdateTest, InstallationBecomesTheNewRelease)
     const ToolRun run = publish();
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
-    Tree installed = c.installed >= 0 ? release(c.installed) : Tree();
+    Tree installed = c.installed >= 0 ? demoRelease(c.installed) : Tree();
     if (c.installed < 0)
         installed["Resources/unrelated.txt"] = "kept";
     UpdateLists lists;
     Tree result;
     update(installed, lists, result);
 
-    Tree expected = release(2);
+    Tree expected = demoRelease(2);
     if (c.installed < 0)
         expected["Resources/unrelated.txt"] = "kept";
     EXPECT_EQ(result, expected);
@@ -196,7 +140,7 @@ TEST_F(PublishTest, ClientIniLinesDeletionsAndCommands)
 
     UpdateLists lists;
     Tree result;
-    update(release(1), lists, result);
+    update(demoRelease(1), lists, result);
     QStringList deletions;
     for (const DeleteEntry &d : lists.deletions)
         deletions << d.path + (d.recursive ? "/" : "");
@@ -210,7 +154,7 @@ TEST_F(PublishTest, ClientIniLinesDeletionsAndCommands)
     EXPECT_EQ(lists.preInstall[0].arguments, QStringList{"check"});
     EXPECT_FALSE(lists.preInstall[0].required);
     // The program waits in the temp dir, runnable as it was published.
-    EXPECT_EQ(QFile(path("temp/Resources/post.sh")).size(), release(2)["Resources/post.sh"].size());
+    EXPECT_EQ(QFile(path("temp/Resources/post.sh")).size(), demoRelease(2)["Resources/post.sh"].size());
 }
 
 // Step one sees only the updater product: up-to-date files are copied into the temp dir,
@@ -219,7 +163,7 @@ TEST_F(PublishTest, UpdaterIniHoldsOnlyTheUpdaterProduct)
 {
     const ToolRun run = publish();
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    writeBundle(path("install/Client.app"), release(1));
+    writeBundle(path("install/Client.app"), demoRelease(1));
     const QString temp = path("temp");
     QDir().mkpath(temp);
     ASSERT_TRUE(fetchProductIni(releaseDir(), "update_macosx.ini", temp));
@@ -236,7 +180,7 @@ TEST_F(PublishTest, UpdaterIniHoldsOnlyTheUpdaterProduct)
 TEST_F(PublishTest, SummaryNamesWhatEachEarlierClientFetches)
 {
     const ToolRun run = publish({"--jobs", "1"});
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("a client of #1")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("a client of #2"));
     EXPECT_TRUE(run.out.contains(QRegularExpression("Resources/readme.txt\\s+8\\s")));
@@ -306,19 +250,30 @@ TEST_F(PublishTest, DescriptionMustNameWhatTheBundleHas)
     }
 }
 
-// Links cannot be installed by the updater: the release goes out without them, and says so.
+// Links cannot be installed by the updater: a release goes out without them and says so, and
+// only when the earlier installations already have them, for a link no update would make
+// leaves those installations without it.
 TEST_F(PublishTest, SymbolicLinksAreNamedAndLeftOut)
 {
-    ASSERT_TRUE(QFile::link("../../../../Frameworks/libdemo.dylib",
-                            bundle(2) + "/Contents/SharedSupport/update.app/Contents/libdemo.dylib"));
+    const QString link = "/Contents/SharedSupport/update.app/Contents/libdemo.dylib";
+    ASSERT_TRUE(QFile::link("../../../../Frameworks/libdemo.dylib", bundle(2) + link));
+    const ToolRun refused = publish();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.contains("the link SharedSupport/update.app/Contents/libdemo.dylib is missing"))
+        << refused.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(releaseDir()));
+
+    QDir(out()).removeRecursively();
+    for (int v : {0, 1})
+        ASSERT_TRUE(QFile::link("../../../../Frameworks/libdemo.dylib", bundle(v) + link));
     const ToolRun run = publish();
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
     EXPECT_TRUE(run.err.contains("1 symbolic links are not delivered")) << run.err.toStdString();
-    EXPECT_FALSE(run.out.contains("update.app/Contents/libdemo.dylib"));
+    EXPECT_FALSE(run.out.contains("update.app/Contents/libdemo.dylib "));
     UpdateLists lists;
     Tree result;
-    update(release(1), lists, result);
-    EXPECT_EQ(result, release(2));
+    update(demoRelease(1), lists, result);
+    EXPECT_EQ(result, demoRelease(2));
 }
 
 // A published release is never replaced: clients may be fetching from it.

@@ -59,6 +59,64 @@ bool produce(const ReplaceEntry &entry, const QString &source, const QString &ta
 
 } // namespace
 
+namespace {
+
+QByteArray tweaked(QByteArray bytes, int from, const char *text)
+{
+    bytes.replace(bytes.size() - from, int(qstrlen(text)), text);
+    return bytes;
+}
+
+// Numbers compress better with gzip than in a container at this size.
+QByteArray numbers()
+{
+    QByteArray text;
+    for (int i = 1; i <= 20; ++i)
+        text += QByteArray::number(i) + '\n';
+    return text;
+}
+
+} // namespace
+
+const char kDemoDescription[] =
+    "# the demo release\n"
+    "updater SharedSupport/update.app/\n"
+    "postinstall Resources/post.sh mode=upgrade dir=__VX3_DIR__\n"
+    "optional preinstall Resources/post.sh check\n";
+
+Tree demoRelease(int version)
+{
+    Tree tree{
+        {"MacOS/vx3client_mac", fixture("elf_x64")},
+        {"Frameworks/libdemo.dylib", fixture("elf_x86")},
+        {"Resources/readme.txt", "readme " + QByteArray::number(version)},
+        {"Resources/empty", QByteArray()},
+        {"SharedSupport/update.app/Contents/MacOS/update", fixture("elf_arm")},
+        {"SharedSupport/update.app/Contents/Resources/qt.conf", "[Paths]\n"},
+        {"SharedSupport/tool.txt", "tool"},
+    };
+    if (version >= 1) {
+        tree["MacOS/vx3client_mac"] = tweaked(tree["MacOS/vx3client_mac"], 300, "v1 build");
+        tree["SharedSupport/update.app/Contents/MacOS/update"] =
+            tweaked(tree["SharedSupport/update.app/Contents/MacOS/update"], 200, "v1");
+    }
+    if (version == 1) {
+        tree["Resources/old.txt"] = "goes away";
+        tree["Plugins/codecs/a.plugin"] = "plugin";
+    }
+    if (version == 2) {
+        tree["MacOS/vx3client_mac"] = tweaked(tree["MacOS/vx3client_mac"], 400, "v2 build, longer") + "tail";
+        tree["Frameworks/libdemo.dylib"] = tweaked(tree["Frameworks/libdemo.dylib"], 100, "v2");
+        tree["SharedSupport/update.app/Contents/MacOS/update"] =
+            tweaked(tree["SharedSupport/update.app/Contents/MacOS/update"], 200, "v2");
+        tree["Resources/levels.txt"] = numbers();
+        tree["Resources/post.sh"] = "#!/bin/sh\nexit 0\n";
+        // Keys the INI format must escape: a space, a comma, a non-ASCII letter.
+        tree[QString::fromUtf8("Resources/Sounds/ring tone, \xc3\xbc.wav")] = "RIFF";
+    }
+    return tree;
+}
+
 QByteArray fixture(const char *name)
 {
     return readFile(QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/executables/") + QLatin1String(name));
@@ -76,8 +134,13 @@ QString demoPublicKey()
 
 ToolRun vxrelease(const QStringList &args)
 {
+    return runTool(QStringLiteral(VXRELEASE_PATH), args);
+}
+
+ToolRun runTool(const QString &program, const QStringList &args)
+{
     QProcess process;
-    process.start(QStringLiteral(VXRELEASE_PATH), args);
+    process.start(program, args);
     ToolRun run;
     if (!process.waitForFinished(240000) || process.exitStatus() != QProcess::NormalExit)
         return run;
@@ -96,6 +159,9 @@ void writeBundle(const QString &dir, const Tree &tree)
         QFile out(file);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly)) << file.toStdString();
         out.write(it.value());
+        // Programs and libraries carry the modes the updater gives them, as in a shipped bundle.
+        if (QFileInfo(file).path().endsWith(QLatin1String("/MacOS")) || file.endsWith(QLatin1String(".dylib")))
+            out.setPermissions(QFileDevice::Permissions(0x7777));
     }
 }
 

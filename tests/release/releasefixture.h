@@ -19,6 +19,12 @@ namespace releasetest {
 using Tree = QMap<QString, QByteArray>;  // path relative to Contents -> content
 
 QByteArray fixture(const char *name);    // a file of tests/fixtures/executables
+
+// Three releases of one client: 0 and 1 are earlier, 2 is the one published. 1 has files and
+// a folder that 2 no longer has; 2 brings new files, one of them the program of a command.
+Tree demoRelease(int version);
+// The release description of version 2.
+extern const char kDemoDescription[];
 QString demoPrivateKey();
 QString demoPublicKey();
 
@@ -28,6 +34,7 @@ struct ToolRun {
     QString err;
 };
 ToolRun vxrelease(const QStringList &args);
+ToolRun runTool(const QString &program, const QStringList &args);
 
 // Writes `tree` as the bundle `dir`/Contents (the folder is made anew).
 void writeBundle(const QString &dir, const Tree &tree);

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool hashFile(const QString &path, QString &digest)
@@ -22,7 +25,79 @@ bool hashFile(const QString &path, QString &digest)
     return true;
 }
 
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : 0;
+}
+
+// What the link says, not where it leads: a relative link keeps working wherever the bundle
+// is installed, an absolute one would not.
+QString linkText(const QString &path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+    return length < 0 ? QString() : QFile::decodeName(target.left(int(length)));
+}
+
+QString octal(int mode)
+{
+    return QString::number(mode, 8).rightJustified(4, QLatin1Char('0'));
+}
+
+QString compareFiles(const QString &path, const BundleFile *result, const BundleFile *reference,
+                     CompareRules rules)
+{
+    if (!result)
+        return QStringLiteral("%1 is missing").arg(path);
+    if (!reference)
+        return QStringLiteral("%1 is there but not in the reference").arg(path);
+    if (result->size != reference->size || result->sha512 != reference->sha512)
+        return QStringLiteral("%1 differs from the reference (%2 bytes, the reference has %3)")
+            .arg(path).arg(result->size).arg(reference->size);
+    if (rules.modes && result->mode != reference->mode)
+        return QStringLiteral("%1 has mode %2, the reference %3")
+            .arg(path, octal(result->mode), octal(reference->mode));
+    return QString();
+}
+
+QString compareLinks(const QString &path, const Bundle &result, const Bundle &reference)
+{
+    const bool inResult = result.links.contains(path);
+    const bool inReference = reference.links.contains(path);
+    if (!inResult)
+        return QStringLiteral("the link %1 is missing").arg(path);
+    if (!inReference)
+        return QStringLiteral("the link %1 is there but not in the reference").arg(path);
+    if (result.links[path] != reference.links[path])
+        return QStringLiteral("the link %1 points to %2, in the reference to %3")
+            .arg(path, result.links[path], reference.links[path]);
+    return QString();
+}
+
 } // namespace
+
+QString firstDifference(const Bundle &result, const Bundle &reference, CompareRules rules)
+{
+    QStringList paths = result.files.keys() + reference.files.keys();
+    if (rules.links)
+        paths += result.links.keys() + reference.links.keys();
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (const QString &path : paths) {
+        const bool isLink = result.links.contains(path) || reference.links.contains(path);
+        const auto inResult = result.files.constFind(path);
+        const auto inReference = reference.files.constFind(path);
+        const QString difference = isLink && rules.links
+            ? compareLinks(path, result, reference)
+            : compareFiles(path, inResult == result.files.constEnd() ? nullptr : &*inResult,
+                           inReference == reference.files.constEnd() ? nullptr : &*inReference,
+                           rules);
+        if (!difference.isEmpty())
+            return difference;
+    }
+    return QString();
+}
 
 bool Bundle::hasDir(const QString &path) const
 {
@@ -50,7 +125,7 @@ bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason)
         const QFileInfo info = it.fileInfo();
         const QString relative = contents.relativeFilePath(info.absoluteFilePath());
         if (info.isSymLink()) {
-            bundle.links << relative;
+            bundle.links.insert(relative, linkText(info.absoluteFilePath()));
             continue;
         }
         if (info.isDir()) {
@@ -61,7 +136,8 @@ bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason)
             reason = QStringLiteral("%1 is not a regular file").arg(info.filePath());
             return false;
         }
-        BundleFile file{relative, info.absoluteFilePath(), info.size(), QString()};
+        BundleFile file{relative, info.absoluteFilePath(), info.size(), QString(),
+                        modeOf(info.absoluteFilePath())};
         if (!hashFile(file.absolutePath, file.sha512)) {
             reason = QStringLiteral("cannot read %1").arg(file.absolutePath);
             return false;

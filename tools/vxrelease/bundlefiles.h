@@ -1,7 +1,8 @@
 // The files of one client bundle as a release sees them: every regular file below the
 // bundle's Contents folder, keyed by its path relative to Contents (the form in which the
-// updater names installed files), with size and SHA-512. A release is compared and
-// published path by path, so the listing is sorted and made once per bundle.
+// updater names installed files), with size, SHA-512 and mode. A release is compared and
+// published path by path, so the listing is sorted and made once per bundle. An installation
+// that a release check has updated is read the same way and compared with the bundle.
 #pragma once
 
 #include <QByteArray>
@@ -14,13 +15,14 @@ struct BundleFile {
     QString absolutePath;
     qint64 size = 0;
     QString sha512;        // lower-case hex, as the updater compares it
+    int mode = 0;          // permission bits
 };
 
 struct Bundle {
     QString contentsDir;
     QMap<QString, BundleFile> files;
     QStringList dirs;      // every folder below Contents, relative, sorted
-    QStringList links;     // symbolic links, which a release does not deliver
+    QMap<QString, QString> links;  // symbolic links and their targets, which a release does not deliver
 
     bool hasDir(const QString &path) const;
 };
@@ -30,3 +32,13 @@ struct Bundle {
 bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason);
 
 QString sha512Hex(const QByteArray &data);
+
+struct CompareRules {
+    bool modes = true;
+    bool links = true;
+};
+
+// The first way in which `result` differs from `reference`, in path order, in words; empty
+// when they are the same. Folders are not compared: the updater makes and keeps them as
+// their files need.
+QString firstDifference(const Bundle &result, const Bundle &reference, CompareRules rules);

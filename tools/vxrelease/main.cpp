@@ -1,7 +1,9 @@
 // vxrelease: the release side of the updater — makes the key pair whose public half is
 // built into the updater, signs and checks product inis with the updater's own code,
-// publishes the update-image tree of a version and writes the version server's reply.
+// publishes the update-image tree of a version, replays every update a release offers
+// before users get it, and writes the version server's reply.
 // Exit codes: 0 done, 1 failed, 2 usage error.
+#include "checkcommand.h"
 #include "publishoptions.h"
 #include "releasecommands.h"
 #include "versionsreply.h"
@@ -19,10 +21,22 @@ const char kUsage[] =
     "                                       (DER RSAPrivateKey) and DIR/public.der (DER RSAPublicKey)\n"
     "  vxrelease sign --key PRIVATE FILE    write FILE.sig (RSASSA-PSS, SHA-1, salt 8)\n"
     "  vxrelease verify --key PUBLIC FILE   exit 0 when FILE.sig verifies, 1 when not\n"
-    "  vxrelease publish --key PRIVATE [--from OLD_BUNDLE]... [--description FILE] [--jobs N]\n"
-    "                    NEW_BUNDLE VERSION OUT_DIR\n"
+    "  vxrelease publish --key PRIVATE [--updater-key PRIVATE] [--from OLD_BUNDLE]...\n"
+    "                    [--from-site OLD_VERSION]... [--site-key PUBLIC]... [--description FILE]\n"
+    "                    [--jobs N] NEW_BUNDLE VERSION OUT_DIR\n"
     "                                       write OUT_DIR/VERSION: the signed product inis, the\n"
-    "                                       packed files and patches against every OLD_BUNDLE\n"
+    "                                       packed files and patches against every OLD_BUNDLE and\n"
+    "                                       every OLD_VERSION rebuilt from OUT_DIR; the release\n"
+    "                                       goes into place only when its check passes.\n"
+    "                                       --updater-key signs the updater's ini with the key\n"
+    "                                       installed updaters hold (key rollover); --site-key\n"
+    "                                       also accepts earlier releases signed with that key\n"
+    "  vxrelease check --key PUBLIC [--updater-key PUBLIC] [--bundle NEW_BUNDLE]\n"
+    "                  [--from OLD_BUNDLE]... [--from-site OLD_VERSION]... [--jobs N] SITE VERSION\n"
+    "                                       replay every update to SITE/VERSION from each old\n"
+    "                                       release, both steps, and compare the result with\n"
+    "                                       NEW_BUNDLE (or the release's own whole files);\n"
+    "                                       exit 1 on any difference\n"
     "  vxrelease versions [--license N] OUT_FILE CHANNEL=NUMBER:TEXT...\n"
     "                                       write the version server's reply, e.g.\n"
     "                                       stable=2:3.0.2 beta=3:3.1-beta\n"
@@ -51,10 +65,19 @@ bool parseKeyAndFile(const QStringList &args, QString &key, QString &file)
     return true;
 }
 
+// The updater's code that the tool runs writes a line for every step it takes to the run log;
+// here nobody asked for that log.
+void dropDebugLines(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type != QtDebugMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    qInstallMessageHandler(dropDebugLines);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
@@ -83,6 +106,13 @@ int main(int argc, char **argv)
         if (!parsePublishOptions(args, options, problem))
             return usageError(qPrintable(problem));
         return publishRelease(options);
+    }
+    if (command == QLatin1String("check")) {
+        CheckOptions options;
+        QString problem;
+        if (!parseCheckOptions(args, options, problem))
+            return usageError(qPrintable(problem));
+        return runCheckCommand(options);
     }
     if (command == QLatin1String("versions")) {
         VersionsOptions options;

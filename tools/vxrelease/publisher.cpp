@@ -6,6 +6,7 @@
 #include "productini.h"
 #include "progressline.h"
 #include "publishsummary.h"
+#include "releasecheck.h"
 #include "releaseplan.h"
 #include "rsasignature.h"
 #include "crypt_exception.h"
@@ -158,18 +159,86 @@ bool writeSignedIni(const QString &root, const QString &name, const ReleasePlan 
         && writeFile(path + QStringLiteral(".sig"), signature, reason) && QFile::remove(path);
 }
 
-bool readBundles(const PublishOptions &options, Bundle &next, QList<Bundle> &earlier,
-                 QString &reason)
+// The signing keys and the public keys they are checked with; earlier releases may be
+// signed with any key of this publish or with a site key.
+struct Keys {
+    QByteArray clientPrivate, updaterPrivate;
+    QByteArray clientPublic, updaterPublic;
+    QList<QByteArray> history;
+};
+
+bool publicHalf(const QString &path, const QByteArray &privateKey, QByteArray &publicKey,
+                QString &reason)
 {
-    if (!readBundle(options.newBundle, next, reason))
+    try {
+        publicKey = rsasignature::publicKeyOf(privateKey);
+        return true;
+    } catch (const crypt_exception &e) {
+        reason = QStringLiteral("cannot sign with %1: %2").arg(path, QString::fromUtf8(e.what()));
         return false;
-    for (const QString &dir : options.earlierBundles) {
-        Bundle bundle;
-        if (!readBundle(dir, bundle, reason))
+    }
+}
+
+bool readKeys(const PublishOptions &options, Keys &keys, QString &reason)
+{
+    const QString updaterKey = options.updaterPrivateKey.isEmpty() ? options.privateKey
+                                                                   : options.updaterPrivateKey;
+    if (!readFile(options.privateKey, keys.clientPrivate, reason)
+        || !readFile(updaterKey, keys.updaterPrivate, reason))
+        return false;
+    if (!publicHalf(options.privateKey, keys.clientPrivate, keys.clientPublic, reason)
+        || !publicHalf(updaterKey, keys.updaterPrivate, keys.updaterPublic, reason))
+        return false;
+    keys.history = {keys.clientPublic, keys.updaterPublic};
+    for (const QString &path : options.siteKeys) {
+        QByteArray key;
+        if (!readFile(path, key, reason))
             return false;
-        earlier << bundle;
+        keys.history << key;
     }
     return true;
+}
+
+bool readEarlier(const PublishOptions &options, const Keys &keys, const QString &historyDir,
+                 QList<EarlierRelease> &earlier, QList<Bundle> &bundles, QString &reason)
+{
+    for (const QString &dir : options.earlierBundles)
+        earlier << EarlierRelease{dir, dir, true};
+    if (!rebuildEarlierReleases(options.outDir, options.earlierVersions, keys.history, historyDir,
+                                options.threads, earlier, reason))
+        return false;
+    for (const EarlierRelease &release : earlier) {
+        Bundle bundle;
+        if (!readBundle(release.bundleDir, bundle, reason))
+            return false;
+        bundles << bundle;
+    }
+    return true;
+}
+
+QStringList labels(const QList<EarlierRelease> &earlier)
+{
+    QStringList names;
+    for (const EarlierRelease &release : earlier)
+        names << release.label;
+    return names;
+}
+
+// The release as it will be served, checked the way `vxrelease check` checks a published one.
+bool checkStaged(const PublishOptions &options, const Keys &keys, const QString &staging,
+                 const QList<EarlierRelease> &earlier)
+{
+    CheckRequest request;
+    request.site = options.outDir;
+    request.version = options.version;
+    request.versionDir = staging;
+    request.staged = true;
+    request.updaterKey = keys.updaterPublic;
+    request.clientKey = keys.clientPublic;
+    request.referenceBundle = options.newBundle;
+    request.earlier = earlier;
+    request.jobs = options.threads;
+    return checkRelease(request);
 }
 
 } // namespace
@@ -183,23 +252,31 @@ int publishRelease(const PublishOptions &options)
         return fail(QStringLiteral("%1 exists; a published release is never replaced").arg(target));
 
     QString reason;
-    QByteArray key;
+    Keys keys;
     ReleaseDescription description = ReleaseDescription::defaults();
-    if (!readFile(options.privateKey, key, reason)
+    if (!readKeys(options, keys, reason)
         || (!options.description.isEmpty()
             && !readReleaseDescription(options.description, description, reason)))
         return fail(reason);
+    QTemporaryDir history(QDir::temp().filePath(QStringLiteral("vxrelease-history-XXXXXX")));
+    if (!history.isValid())
+        return fail(QStringLiteral("cannot create a temporary folder"));
     Bundle next;
+    QList<EarlierRelease> earlierReleases;
     QList<Bundle> earlier;
     ReleasePlan plan;
-    if (!readBundles(options, next, earlier, reason)
-        || !planRelease(next, earlier, description, plan, reason)
-        || !runAllJobs(plan, options.threads, reason))
+    if (!readBundle(options.newBundle, next, reason)
+        || !readEarlier(options, keys, history.path(), earlierReleases, earlier, reason)
+        || !planRelease(next, earlier, description, plan, reason))
+        return fail(reason);
+    for (const EarlierRelease &release : earlierReleases)
+        inheritDeletions(next, release.deletions, plan);
+    if (!runAllJobs(plan, options.threads, reason))
         return fail(reason);
     keepUsefulPatches(plan);
     if (!next.links.isEmpty())
         std::fprintf(stderr, "vxrelease publish: %d symbolic links are not delivered, first %s\n",
-                     int(next.links.size()), qPrintable(next.links.first()));
+                     int(next.links.size()), qPrintable(next.links.firstKey()));
 
     if (!QDir().mkpath(options.outDir))
         return fail(QStringLiteral("cannot create %1").arg(options.outDir));
@@ -208,17 +285,22 @@ int publishRelease(const PublishOptions &options)
     if (!staging.isValid())
         return fail(QStringLiteral("cannot create a folder in %1").arg(options.outDir));
     if (!writeDeliveries(staging.path(), plan, reason)
-        || !writeSignedIni(staging.path(), kClientIni, plan, ProductIni::Client, key, reason)
-        || !writeSignedIni(staging.path(), kUpdaterIni, plan, ProductIni::Updater, key, reason))
+        || !writeSignedIni(staging.path(), kClientIni, plan, ProductIni::Client, keys.clientPrivate, reason)
+        || !writeSignedIni(staging.path(), kUpdaterIni, plan, ProductIni::Updater, keys.updaterPrivate, reason))
         return fail(reason);
     // World-readable, like any file a web server hands out.
     QFile::setPermissions(staging.path(), QFile::permissions(staging.path()) | QFileDevice::ReadOther
                                               | QFileDevice::ExeOther | QFileDevice::ReadGroup
                                               | QFileDevice::ExeGroup);
+    if (!checkStaged(options, keys, staging.path(), earlierReleases)) {
+        staging.setAutoRemove(false);
+        return fail(QStringLiteral("the release fails its check and is not published; it is kept "
+                                   "for a look in %1").arg(staging.path()));
+    }
     if (!QDir().rename(staging.path(), target))
         return fail(QStringLiteral("cannot move the release into %1").arg(target));
     staging.setAutoRemove(false);
 
-    printSummary(plan, earlier, options.earlierBundles, target, clock.elapsed());
+    printSummary(plan, earlier, labels(earlierReleases), target, clock.elapsed());
     return 0;
 }

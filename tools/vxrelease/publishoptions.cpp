@@ -32,20 +32,40 @@ bool positiveNumber(const QString &text, int &value)
     return ok && value > 0;
 }
 
+bool versionNumber(const QString &option, const QString &text, QList<int> &versions, QString &problem)
+{
+    int version = 0;
+    if (!positiveNumber(text, version)) {
+        problem = QStringLiteral("%1 takes a version number, not \"%2\"").arg(option, text);
+        return false;
+    }
+    versions << version;
+    return true;
+}
+
 } // namespace
 
 bool parsePublishOptions(const QStringList &words, PublishOptions &options, QString &problem)
 {
     QStringList args = words;
     QList<QPair<QString, QString>> taken;
-    if (!takeOptions(args, {"--key", "--from", "--description", "--jobs"}, taken, problem))
+    if (!takeOptions(args, {"--key", "--updater-key", "--site-key", "--from", "--from-site",
+                            "--description", "--jobs"},
+                     taken, problem))
         return false;
     for (const auto &option : taken) {
         if (option.first == QLatin1String("--key"))
             options.privateKey = option.second;
+        else if (option.first == QLatin1String("--updater-key"))
+            options.updaterPrivateKey = option.second;
+        else if (option.first == QLatin1String("--site-key"))
+            options.siteKeys << option.second;
         else if (option.first == QLatin1String("--from"))
             options.earlierBundles << option.second;
-        else if (option.first == QLatin1String("--description"))
+        else if (option.first == QLatin1String("--from-site")) {
+            if (!versionNumber(option.first, option.second, options.earlierVersions, problem))
+                return false;
+        } else if (option.first == QLatin1String("--description"))
             options.description = option.second;
         else if (!positiveNumber(option.second, options.threads)) {
             problem = QStringLiteral("--jobs takes a positive number");
@@ -66,6 +86,46 @@ bool parsePublishOptions(const QStringList &words, PublishOptions &options, QStr
     }
     options.newBundle = args[0];
     options.outDir = args[2];
+    return true;
+}
+
+bool parseCheckOptions(const QStringList &words, CheckOptions &options, QString &problem)
+{
+    QStringList args = words;
+    QList<QPair<QString, QString>> taken;
+    if (!takeOptions(args, {"--key", "--updater-key", "--bundle", "--from", "--from-site", "--jobs"},
+                     taken, problem))
+        return false;
+    for (const auto &option : taken) {
+        if (option.first == QLatin1String("--key"))
+            options.publicKey = option.second;
+        else if (option.first == QLatin1String("--updater-key"))
+            options.updaterPublicKey = option.second;
+        else if (option.first == QLatin1String("--bundle"))
+            options.bundle = option.second;
+        else if (option.first == QLatin1String("--from"))
+            options.fromBundles << option.second;
+        else if (option.first == QLatin1String("--from-site")) {
+            if (!versionNumber(option.first, option.second, options.fromSite, problem))
+                return false;
+        } else if (!positiveNumber(option.second, options.threads)) {
+            problem = QStringLiteral("--jobs takes a positive number");
+            return false;
+        }
+    }
+    if (options.publicKey.isEmpty()) {
+        problem = QStringLiteral("check needs --key PUBLIC, the key the updater checks the release with");
+        return false;
+    }
+    if (args.size() != 2) {
+        problem = QStringLiteral("check takes SITE VERSION");
+        return false;
+    }
+    if (!positiveNumber(args[1], options.version)) {
+        problem = QStringLiteral("VERSION must be a positive number, not \"%1\"").arg(args[1]);
+        return false;
+    }
+    options.site = args[0];
     return true;
 }
 

@@ -1,4 +1,4 @@
-// Command-line reading of `vxrelease publish` and `vxrelease versions`. Mistakes are found
+// Command-line reading of `vxrelease publish`, `check` and `versions`. Mistakes are found
 // here, before a bundle is read, so that a usage error costs nothing.
 #pragma once
 
@@ -9,6 +9,19 @@
 
 // False with `problem` set when the words do not form a publish command.
 bool parsePublishOptions(const QStringList &args, PublishOptions &options, QString &problem);
+
+struct CheckOptions {
+    QString publicKey;        // checks the client ini (and the updater ini without updaterKey)
+    QString updaterPublicKey; // checks the updater ini; empty: publicKey
+    QString bundle;           // the reference; empty: the release's own whole files
+    QString site;
+    int version = 0;
+    QStringList fromBundles;
+    QList<int> fromSite;
+    int threads = 0;
+};
+
+bool parseCheckOptions(const QStringList &args, CheckOptions &options, QString &problem);
 
 struct VersionsOptions {
     QString outFile;

@@ -124,6 +124,16 @@ bool planRelease(const Bundle &next, const QList<Bundle> &earlier,
     return true;
 }
 
+void inheritDeletions(const Bundle &next, const QMap<QString, int> &earlierDeletions,
+                      ReleasePlan &plan)
+{
+    for (auto it = earlierDeletions.constBegin(); it != earlierDeletions.constEnd(); ++it) {
+        if (!next.files.contains(it.key()) && !next.hasDir(it.key()) && !next.links.contains(it.key())
+            && !plan.deletions.contains(it.key()))
+            plan.deletions.insert(it.key(), it.value());
+    }
+}
+
 void keepUsefulPatches(ReleasePlan &plan)
 {
     for (FileDelivery &delivery : plan.files) {

@@ -53,5 +53,11 @@ QString nameInSection(const QString &path);
 bool planRelease(const Bundle &next, const QList<Bundle> &earlier,
                  const ReleaseDescription &description, ReleasePlan &plan, QString &reason);
 
+// Carries on the deletions of earlier releases (path and type, as their inis list them) that
+// the new bundle still lacks: an installation that skips those releases must lose the same
+// paths.
+void inheritDeletions(const Bundle &next, const QMap<QString, int> &earlierDeletions,
+                      ReleasePlan &plan);
+
 // After the jobs: keeps the patches that are smaller than their file's delivery.
 void keepUsefulPatches(ReleasePlan &plan);

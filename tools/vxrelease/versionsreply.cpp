@@ -1,7 +1,12 @@
 #include "versionsreply.h"
 
 #include "UpdateMessage.pb.h"
+#include "updateserver_client/versions.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -26,6 +31,39 @@ bool addChannel(voxtrel::update::Versions &reply, const QString &word)
 }
 
 } // namespace
+
+const char kVersionsReplyName[] = "vx3-client-2";
+
+bool checkVersionsReply(const QString &site, int stagedVersion, QString &summary, QString &failure)
+{
+    QFile file(QDir(site).filePath(QLatin1String(kVersionsReplyName)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure = QStringLiteral("the version reply %1 cannot be read").arg(file.fileName());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    voxtrel::update::DecodedVersions reply;
+    if (voxtrel::update::parseVersions(bytes.constData(), bytes.size(), reply) != voxtrel::update::PARSE_OK
+        || reply.channelNames.empty()) {
+        failure = QStringLiteral("the version reply %1 names no channel").arg(file.fileName());
+        return false;
+    }
+    QStringList channels;
+    for (const auto &channel : reply.channels) {
+        const int number = channel.second.versionNumber;
+        const QString name = QString::fromStdString(channel.first);
+        channels << QStringLiteral("%1=%2").arg(name).arg(number);
+        const bool present = number == stagedVersion
+            || QFileInfo(QDir(site).filePath(QString::number(number))).isDir();
+        if (!present) {
+            failure = QStringLiteral("the version reply sends %1 to version %2, which is not on the site")
+                          .arg(name).arg(number);
+            return false;
+        }
+    }
+    summary = channels.join(QLatin1Char(' '));
+    return true;
+}
 
 int writeVersionsReply(const QString &outFile, const QStringList &channels, int licenseAgreementId)
 {

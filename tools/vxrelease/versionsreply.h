@@ -9,3 +9,10 @@
 // `channels` are "name=number:text" words. Returns the exit code (0, 1, or 2 for a word
 // that does not have that form).
 int writeVersionsReply(const QString &outFile, const QStringList &channels, int licenseAgreementId);
+
+// The reply's file name in a site folder, the path the updater asks for.
+extern const char kVersionsReplyName[];
+
+// Whether the reply of `site` names, for every channel, a version folder that is there (or
+// is `stagedVersion`, about to be). `summary` lists the channels; `failure` says what is wrong.
+bool checkVersionsReply(const QString &site, int stagedVersion, QString &summary, QString &failure);

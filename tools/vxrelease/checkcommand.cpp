@@ -1,0 +1,58 @@
+#include "checkcommand.h"
+
+#include "publishoptions.h"
+#include "releasecheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+int fail(const QString &text)
+{
+    std::fprintf(stderr, "vxrelease check: %s\n", qPrintable(text));
+    return 1;
+}
+
+bool readKey(const QString &path, QByteArray &key, QString &failure)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
+        return false;
+    }
+    key = file.readAll();
+    return true;
+}
+
+} // namespace
+
+int runCheckCommand(const CheckOptions &options)
+{
+    CheckRequest request;
+    request.site = options.site;
+    request.version = options.version;
+    request.versionDir = QDir(options.site).filePath(QString::number(options.version));
+    request.referenceBundle = options.bundle;
+    request.jobs = options.threads;
+    QString failure;
+    if (!readKey(options.publicKey, request.clientKey, failure)
+        || !readKey(options.updaterPublicKey.isEmpty() ? options.publicKey : options.updaterPublicKey,
+                    request.updaterKey, failure))
+        return fail(failure);
+    if (!QFileInfo(request.versionDir).isDir())
+        return fail(QStringLiteral("version %1 is not on the site '%2'").arg(options.version).arg(options.site));
+    for (const QString &bundle : options.fromBundles)
+        request.earlier << EarlierRelease{bundle, bundle, true};
+    QTemporaryDir work(QDir::temp().filePath(QStringLiteral("vxrelease-history-XXXXXX")));
+    // An earlier release may have been signed with either key of a rollover.
+    if (!work.isValid()
+        || !rebuildEarlierReleases(options.site, options.fromSite, {request.clientKey, request.updaterKey},
+                                   work.path(), options.threads, request.earlier, failure))
+        return fail(failure.isEmpty() ? QStringLiteral("cannot create a temporary folder") : failure);
+    return checkRelease(request) ? 0 : 1;
+}

@@ -1,0 +1,267 @@
+#include "replaystep.h"
+
+#include "checksigfunc.h"
+#include "configuration.h"
+#include "filedeletetaskspecification.h"
+#include "filefuncpatch.h"
+#include "filereplacetaskspecification.h"
+#include "fileunpackfunc_lzma2.h"
+#include "fileunpackfunc_zip.h"
+#include "inidownloadtaskspecification.h"
+#include "jobpool.h"
+#include "makedownloadreplacelistfunc.h"
+#include "progressline.h"
+#include "sitefiles.h"
+#include "unpacktask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QString kPatchSuffix = QStringLiteral("_patch_");
+
+QString shown(const QString &section, const QString &name)
+{
+    return section + QLatin1Char('/') + name;
+}
+
+// The updater's download writes a new file, whatever mode the file has on the server.
+bool download(const QString &source, const QString &target)
+{
+    QFile in(source), out(target);
+    QFile::remove(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(1 << 20);
+        if (block.isEmpty() || out.write(block) != block.size())
+            return false;
+    }
+    return out.flush();
+}
+
+// What the lines of the ini say: a line of two fields delivers the final file as it is; a
+// chosen patch makes it from the installed one; else the delivered file is unpacked.
+enum class Producer { Copy, Patch, Unpack };
+
+Producer producerOf(const ReplaceEntry &entry)
+{
+    if (entry.targetName.isEmpty())
+        return Producer::Copy;
+    return entry.patchName.isEmpty() ? Producer::Unpack : Producer::Patch;
+}
+
+bool produce(const ReplaceEntry &entry, const QString &source, const QString &patch,
+             const QString &oldFile, const QString &target)
+{
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    switch (producerOf(entry)) {
+    case Producer::Copy:
+        return download(source, target);
+    case Producer::Patch:
+        return FileFuncPatch::patchFile(oldFile, patch, target);
+    case Producer::Unpack:
+        return isPackedContainer(entry.name) ? FileUnpackFunc_lzma2::unpackFile(source, target)
+                                             : FileUnpackFunc_Zip(source, target).run();
+    }
+    return false;
+}
+
+// Makes the final file of `entry` at `target` and checks it against its line.
+bool produceChecked(const ReplaceEntry &entry, const SiteFiles &files, const QString &oldFile,
+                    const QString &target, QString &failure)
+{
+    const bool patched = producerOf(entry) == Producer::Patch;
+    const QString delivered = shown(entry.section, patched ? entry.patchName : entry.name);
+    if (!produce(entry, files.path(entry.section, entry.name), files.path(entry.section, entry.patchName),
+                 oldFile, target)) {
+        failure = patched ? QStringLiteral("the patch %1 does not apply to the installed %2")
+                                .arg(delivered, entry.targetPath())
+                          : QStringLiteral("%1 cannot be unpacked").arg(delivered);
+        return false;
+    }
+    if (!entry.hash.isEmpty() && !CheckSigFunc(target, entry.hash).run()) {
+        failure = patched ? QStringLiteral("the patch %1 does not reproduce %2")
+                                .arg(delivered, entry.targetPath())
+                          : QStringLiteral("%1 does not unpack to the %2 its line gives")
+                                .arg(delivered, entry.targetPath());
+        return false;
+    }
+    return true;
+}
+
+// Step one builds the new updater in the temp dir and leaves the installation alone.
+bool assemble(const ReplayStep &step, const ReplaceEntry &entry, const SiteFiles &files,
+              QString &failure)
+{
+    return produceChecked(entry, files, step.installContents + QLatin1Char('/') + entry.targetPath(),
+                          step.tempDir + QLatin1Char('/') + assembledPath(entry), failure);
+}
+
+// Step two makes each file beside the installed one and swaps it in, as the updater does.
+bool install(const ReplayStep &step, const ReplaceEntry &entry, const SiteFiles &files,
+             QString &failure)
+{
+    const QString destination =
+        QDir::cleanPath(step.installContents + QLatin1Char('/') + entry.targetPath());
+    const QString staging = FileReplaceTaskSpecification::stagingName(destination, step.version);
+    if (!produceChecked(entry, files, destination, staging, failure)) {
+        QFile::remove(staging);
+        return false;
+    }
+    FileReplaceTaskSpecification::giveInstalledMode(staging, destination);
+    if (std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(destination).constData()) != 0) {
+        failure = QStringLiteral("%1 cannot take the place of the installed file").arg(entry.targetPath());
+        QFile::remove(staging);
+        return false;
+    }
+    return true;
+}
+
+bool produceAll(const ReplayStep &step, const UpdateLists &lists, SiteFiles &files,
+                ProgressLine &progress, QString &failure)
+{
+    const QList<ReplaceEntry> &entries = lists.replacements;
+    std::vector<QString> failures(size_t(entries.size()));
+    JobList jobs;
+    jobs.count = entries.size();
+    jobs.run = [&](int index) {
+        const ReplaceEntry &entry = entries[index];
+        QString &reason = failures[size_t(index)];
+        return step.updateType == 0 ? assemble(step, entry, files, reason)
+                                    : install(step, entry, files, reason);
+    };
+    jobs.label = [&](int index) {
+        const ReplaceEntry &entry = entries[index];
+        const Producer producer = producerOf(entry);
+        const QString doing = producer == Producer::Patch  ? QStringLiteral("patching ")
+                              : producer == Producer::Copy ? QStringLiteral("copying ")
+                                                           : QStringLiteral("unpacking ");
+        return step.label + QStringLiteral(": ") + doing + entry.targetPath();
+    };
+    if (runJobs(jobs, step.jobs, progress))
+        return true;
+    for (const QString &reason : failures) {
+        if (!reason.isEmpty()) {
+            failure = reason;
+            break;
+        }
+    }
+    return false;
+}
+
+// Deletions come last, as in the updater: only a complete installation loses files.
+int deleteAll(const ReplayStep &step, const UpdateLists &lists)
+{
+    const QDir installDir(step.installContents);
+    for (const DeleteEntry &entry : lists.deletions)
+        FileDeleteTaskSpecification(false, installDir.filePath(entry.path), entry.recursive, nullptr, 1.0).doOp();
+    return lists.deletions.size();
+}
+
+} // namespace
+
+QString assembledPath(const ReplaceEntry &entry)
+{
+    // A file delivered as it is stays where its download put it.
+    return producerOf(entry) == Producer::Copy ? entry.name : entry.targetPath();
+}
+
+bool fetchProductIni(const QString &versionDir, int updateType, const QList<QByteArray> &publicKeys,
+                     const QString &tempDir, QString &failure)
+{
+    const QString name = IniDownloadTaskSpecification::productIniName(updateType);
+    const QString packed = versionDir + QLatin1Char('/') + name + QStringLiteral("._lzma2_");
+    const QString signature = versionDir + QLatin1Char('/') + name + QStringLiteral(".sig");
+    const QString ini = tempDir + QLatin1Char('/') + name;
+    QDir().mkpath(tempDir);
+    for (const QString &file : {packed, signature}) {
+        if (!QFileInfo(file).isFile()) {
+            failure = QStringLiteral("%1 is missing").arg(QFileInfo(file).fileName());
+            return false;
+        }
+    }
+    if (!FileUnpackFunc_lzma2::unpackFile(packed, ini)) {
+        failure = QStringLiteral("%1._lzma2_ cannot be unpacked").arg(name);
+        return false;
+    }
+    QFile::remove(ini + QStringLiteral(".sig"));
+    QFile::copy(signature, ini + QStringLiteral(".sig"));
+    for (const QByteArray &key : publicKeys) {
+        if (CheckSigFunc(ini, QString(), key).run())
+            return true;
+    }
+    failure = QStringLiteral("the signature of %1 does not verify with the key given").arg(name);
+    return false;
+}
+
+bool buildWorkLists(int updateType, const QString &tempDir, const QString &installContents,
+                    UpdateLists &lists, QString &failure)
+{
+    Configuration configuration;
+    configuration.m_UpdateType = updateType;
+    configuration.m_TempDir = tempDir;
+    configuration.m_InstallDir = installContents + QLatin1Char('/');
+    MakeDownloadReplaceListFunc parser(&configuration, &lists);
+    QStringList said;
+    QObject::connect(&parser, &ASyncFunc::message, [&said](const QString &text) { said << text; });
+    const bool ok = parser.run();
+    // The parser opens with one line on what it compiles; anything more is a complaint.
+    if (ok && said.size() <= 1)
+        return true;
+    failure = QStringLiteral("%1: %2").arg(IniDownloadTaskSpecification::productIniName(updateType),
+                                           said.isEmpty() ? QStringLiteral("not read") : said.last());
+    return false;
+}
+
+bool checkNamedFiles(int updateType, const QString &tempDir, SiteFiles &files, QString &failure)
+{
+    UpdateLists lists;
+    if (!buildWorkLists(updateType, tempDir, tempDir + QStringLiteral("/nothing-installed"), lists, failure))
+        return false;
+    for (const DownloadEntry &download : lists.downloads) {
+        if (!files.check(download.section, download.name, download.hash, download.size, failure))
+            return false;
+    }
+    QSettings ini(tempDir + QLatin1Char('/') + IniDownloadTaskSpecification::productIniName(updateType),
+                  QSettings::IniFormat);
+    for (const QString &section : ini.childGroups()) {
+        ini.beginGroup(section);
+        for (const QString &key : ini.allKeys()) {
+            if (!key.endsWith(kPatchSuffix))
+                continue;
+            // The parser has already refused a patch line of another shape.
+            const QStringList fields = ini.value(key).toString().split(QStringLiteral("::"));
+            if (!files.check(section, key, fields[0], fields[1].toULongLong(), failure))
+                return false;
+        }
+        ini.endGroup();
+    }
+    return true;
+}
+
+bool replayStep(const ReplayStep &step, SiteFiles &files, ProgressLine &progress,
+                ReplayCounts &counts, QString &failure)
+{
+    UpdateLists lists;
+    if (!fetchProductIni(files.versionDir(), step.updateType, step.publicKeys, step.tempDir, failure)
+        || !buildWorkLists(step.updateType, step.tempDir, step.installContents, lists, failure))
+        return false;
+    for (const DownloadEntry &download : lists.downloads) {
+        if (!files.check(download.section, download.name, download.hash, download.size, failure))
+            return false;
+    }
+    if (!produceAll(step, lists, files, progress, failure))
+        return false;
+    for (const ReplaceEntry &entry : lists.replacements)
+        ++(entry.patchName.isEmpty() ? counts.whole : counts.patched);
+    if (step.updateType == 1)
+        counts.deleted += deleteAll(step, lists);
+    return true;
+}

@@ -1,0 +1,55 @@
+// One step of an update replayed from a published version folder alone, with the updater's
+// own code for every decision and every byte: the product ini unpacked and checked against
+// the key the running updater would hold, the work lists made by the updater's parser against
+// the installation, each delivered file checked against its line, each final file made by
+// the updater's unpackers and patch applier and checked against its SHA-512, given the
+// updater's modes, and the deletions made by its delete task. Nothing here restates a rule of
+// the updater, so a release that passes is one the updater installs.
+#pragma once
+
+#include "updatelists.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class ProgressLine;
+class SiteFiles;
+
+struct ReplayStep {
+    int updateType = 1;            // 0: the updater product (step one), 1: the client
+    int version = 0;
+    QList<QByteArray> publicKeys;  // the product ini must verify with one of them
+    QString installContents;       // the installation's Contents folder; step two changes it
+    QString tempDir;               // the step's own; step one assembles the new updater here
+    int jobs = 0;
+    QString label;                 // for the progress line
+};
+
+struct ReplayCounts {
+    int patched = 0;
+    int whole = 0;
+    int deleted = 0;
+};
+
+// Unpacks the step's product ini from the version folder into `tempDir` and checks its
+// signature with each of `publicKeys` until one verifies.
+bool fetchProductIni(const QString &versionDir, int updateType, const QList<QByteArray> &publicKeys,
+                     const QString &tempDir, QString &failure);
+
+// The updater's parser over the product ini in `tempDir`, against `installContents` (which
+// need not exist: every file is then delivered whole). A line the parser warns about fails.
+bool buildWorkLists(int updateType, const QString &tempDir, const QString &installContents,
+                    UpdateLists &lists, QString &failure);
+
+// Every file the product ini in `tempDir` names, whole files and patches, is in the version
+// folder with its size and digest.
+bool checkNamedFiles(int updateType, const QString &tempDir, SiteFiles &files, QString &failure);
+
+// Runs the whole step. `failure` names the first thing the updater would fail on or the
+// first file that does not come out as its line says.
+bool replayStep(const ReplayStep &step, SiteFiles &files, ProgressLine &progress,
+                ReplayCounts &counts, QString &failure);
+
+// Where step one leaves the file of `entry` in its temp dir.
+QString assembledPath(const ReplaceEntry &entry);
