@@ -1,5 +1,7 @@
 #include "httpdownloader.h"
 
+#include "tlstrust.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -29,6 +31,7 @@ HTTPDownloader::HTTPDownloader(const QNetworkRequest &request)
 void HTTPDownloader::run()
 {
     QNetworkAccessManager *manager = new QNetworkAccessManager;
+    TlsTrust::logRefusals(manager);
     connect(manager, &QNetworkAccessManager::finished, this, &HTTPDownloader::on_downloadFinished);
     QNetworkReply *reply = manager->get(m_Request);
     // Stops an endless stream early; a body that arrived in one piece is caught when it ends.

@@ -7,6 +7,7 @@
 #include "installationlock.h"
 #include "mainwindow.h"
 #include "runlog.h"
+#include "tlstrust.h"
 #include "updateengine.h"
 #include "updateversions.h"
 
@@ -109,6 +110,8 @@ int main(int argc, char **argv)
     if (!lockInstallation(lock))
         return kExitBusy;
     removeLeftovers(base);
+    // Before the version query, the first request.
+    TlsTrust::addCertificatesFromEnvironment();
 
     Configuration configuration;
     MainWindow window(&configuration);

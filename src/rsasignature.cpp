@@ -142,6 +142,13 @@ QByteArray publicKeyOf(const QByteArray &privateKeyDer)
     return key.exportAs(PK_PUBLIC);
 }
 
+void checkKey(const QByteArray &der)
+{
+    initCrypto();
+    Key key;
+    key.import(der);
+}
+
 void makeKeyPair(int bits, QByteArray &privateKeyDer, QByteArray &publicKeyDer)
 {
     initCrypto();

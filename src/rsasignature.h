@@ -32,6 +32,10 @@ QByteArray sign(const QByteArray &privateKeyDer, const QByteArray &data);
 // release signed with a private key can be checked the way the updater will check it.
 QByteArray publicKeyOf(const QByteArray &privateKeyDer);
 
+// Throws unless `der` is a DER RSA key the library can import, so that a tool can name a
+// bad key file before it has anything to verify with it.
+void checkKey(const QByteArray &der);
+
 // A fresh key pair with a modulus of `bits` bits and exponent 65537, as DER RSAPrivateKey
 // and DER RSAPublicKey.
 void makeKeyPair(int bits, QByteArray &privateKeyDer, QByteArray &publicKeyDer);

@@ -24,14 +24,15 @@ UpdateChecker::~UpdateChecker()
 }
 
 // Developers run a version server on their own machine (the demo, the end-to-end tests) and
-// name it in VX3_LOCAL_VERSION_SERVER. Only loopback addresses are taken, so the variable can
-// never send a user's updater to another host; anything else falls back to the built-in URL.
+// name it in VX3_LOCAL_VERSION_SERVER, over http or, to try a TLS set-up, https. Only
+// loopback addresses are taken, so the variable can never send a user's updater to another
+// host; anything else falls back to the built-in URL.
 QUrl UpdateChecker::defaultServerUrl()
 {
     const QUrl local(qEnvironmentVariable("VX3_LOCAL_VERSION_SERVER"), QUrl::StrictMode);
     const QHostAddress host(local.host());
-    if (local.isValid() && local.scheme() == QLatin1String("http")
-        && (host.isLoopback() || local.host() == QLatin1String("localhost")))
+    const bool web = local.scheme() == QLatin1String("http") || local.scheme() == QLatin1String("https");
+    if (local.isValid() && web && (host.isLoopback() || local.host() == QLatin1String("localhost")))
         return local;
     return QUrl(QStringLiteral(VX_VERSION_SERVER_URL), QUrl::TolerantMode);
 }

@@ -5,6 +5,7 @@
 #include "installjournal.h"
 #include "maintaskspecification.h"
 #include "rsasignature.h"
+#include "tlstrust.h"
 #include "updateinidata.h"
 
 #include <QDebug>
@@ -44,6 +45,7 @@ UpdateEngine::UpdateEngine(Configuration *configuration, QObject *parent)
     , m_NetworkAccessManager(new QNetworkAccessManager(this))
 {
     connect(m_Timer, &QTimer::timeout, this, &UpdateEngine::onTimer);
+    TlsTrust::logRefusals(m_NetworkAccessManager);
     m_Configuration->readProxySettings();
     applyProxy();
 }

@@ -126,13 +126,20 @@ void UpdateTest::installVersion1()
 
 void UpdateTest::startUpdater(const QString &imagePath)
 {
+    startUpdaterAt(serverUrl(imagePath), serverUrl(QStringLiteral("/vx3-client-2")));
+}
+
+void UpdateTest::startUpdaterAt(const QString &imageUrl, const QString &versionUrl)
+{
     QFile config(m_Dir.path() + QStringLiteral("/config/update.ini"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("[Channel]\nalpha=" + serverUrl(imagePath).toUtf8() + "\n");
+    config.write("[Channel]\nalpha=" + imageUrl.toUtf8() + "\n");
     config.close();
 
+    QProcessEnvironment env = environment();
+    env.insert("VX3_LOCAL_VERSION_SERVER", versionUrl);
     m_StepOne.reset(new QProcess);
-    m_StepOne->setProcessEnvironment(environment());
+    m_StepOne->setProcessEnvironment(env);
     m_StepOne->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
     ASSERT_TRUE(m_StepOne->waitForStarted(10000));

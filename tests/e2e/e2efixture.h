@@ -42,6 +42,8 @@ protected:
     void installVersion1();
     // Starts step one of the installed updater; the images come from `imagePath` on the server.
     void startUpdater(const QString &imagePath = QStringLiteral("/updater-images/client/"));
+    // The same with the URLs of the images and of the version reply given whole.
+    void startUpdaterAt(const QString &imageUrl, const QString &versionUrl);
     // Waits for step one to end and then for the client that step two starts.
     void waitForClientStart();
     // Ends every program still running from the scratch folder, and waits until each has

@@ -2,6 +2,8 @@
 
 #include "inidownloadtaskspecification.h"
 
+#include "vxpatch/container/make/containerwriter.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -221,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     Publish, PublishFailureTest,
     ::testing::Values(
         FailureCase{"NoKey", {}, 2, "--key"},
-        FailureCase{"KeyCannotSign", {"--key", "%D/broken.der"}, 1, "cannot sign"},
+        FailureCase{"KeyCannotSign", {"--key", "%D/broken.der"}, 1, "is not a private key"},
         FailureCase{"MissingKeyFile", {"--key", "%D/none.der"}, 1, "cannot read"},
         FailureCase{"EarlierIsNoBundle", {"--key", VX_SOURCE_DIR "/resources/keys/demo_private.der", "--from", "%D"}, 1, "no Contents"},
         FailureCase{"DescriptionMalformed", {"--key", VX_SOURCE_DIR "/resources/keys/demo_private.der", "--description", "%D/v0/Client.app/Contents/Resources/readme.txt"}, 1, "unknown statement"},
@@ -274,6 +276,52 @@ TEST_F(PublishTest, SymbolicLinksAreNamedAndLeftOut)
     Tree result;
     update(demoRelease(1), lists, result);
     EXPECT_EQ(result, demoRelease(2));
+}
+
+// Every file of a release folder but the signatures, which are salted afresh by each signing.
+Tree unsignedFiles(const QString &releaseDir)
+{
+    Tree files = readTree(releaseDir);
+    for (auto it = files.begin(); it != files.end();)
+        it = it.key().endsWith(QLatin1String(".sig")) ? files.erase(it) : std::next(it);
+    return files;
+}
+
+// The forms of a file are packed by separate jobs and meet at the end: in whatever order
+// and on however many threads they ran, the release is the same, and each container is the
+// one the engine's smallest-form packing makes of the file.
+TEST_F(PublishTest, ReleaseIsTheSameWhateverTheNumberOfJobs)
+{
+    Tree first;
+    for (const char *jobs : {"1", "2", "5"}) {
+        const QString site = path(QStringLiteral("jobs-%1").arg(jobs));
+        const ToolRun run = vxrelease({"publish", "--key", demoPrivateKey(), "--from", bundle(0),
+                                       "--from", bundle(1), "--description", path("release.txt"),
+                                       "--jobs", jobs, bundle(2), "2", site});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const Tree published = unsignedFiles(site + QStringLiteral("/2"));
+        if (first.isEmpty())
+            first = published;
+        EXPECT_TRUE(published == first) << jobs << " jobs";
+    }
+    int compared = 0;
+    const Tree next = demoRelease(2);
+    for (auto it = next.constBegin(); it != next.constEnd(); ++it) {
+        const QString delivered = it.key().startsWith(QLatin1String("SharedSupport/"))
+            ? QStringLiteral("common_client/") + it.key().mid(14)
+            : QStringLiteral("client/") + it.key();
+        if (!first.contains(delivered + QStringLiteral("._lzma2_")))
+            continue;
+        vxpatch::ByteSink smallest;
+        ASSERT_TRUE(vxpatch::CompressBuffer(reinterpret_cast<const uint8_t *>(it.value().constData()),
+                                            size_t(it.value().size()),
+                                            vxpatch::ContainerMode::Smallest, &smallest));
+        EXPECT_EQ(first.value(delivered + QStringLiteral("._lzma2_")),
+                  QByteArray(reinterpret_cast<const char *>(smallest.Data()), int(smallest.Size())))
+            << it.key().toStdString();
+        ++compared;
+    }
+    EXPECT_GE(compared, 4) << "the release delivers its executables as containers";
 }
 
 // A published release is never replaced: clients may be fetching from it.

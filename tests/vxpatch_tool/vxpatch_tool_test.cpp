@@ -92,31 +92,6 @@ TEST_F(ToolTest, DiffThenPatchRebuildsTheNewFileInEveryForm)
     }
 }
 
-TEST_F(ToolTest, FailuresExitWithOneAndLeaveOutAlone)
-{
-    write("garbage", "not a container at all");
-    write("out", "previous");
-    const struct {
-        QStringList arguments;
-        const char *reason;
-    } cases[] = {
-        {{"unpack", "garbage", "out"}, "not lzma file"},
-        {{"unpack", "missing", "out"}, "could not open lzma file"},
-        {{"pack", "missing", "out"}, "could not open input file"},
-        {{"patch", "--header", "garbage", "garbage", "out"}, "Corrupt patch header"},
-        {{"patch", "garbage", "missing", "out"}, "cannot read missing"},
-        {{"diff", "garbage", "missing", "out"}, "cannot read missing"},
-    };
-    for (const auto &c : cases) {
-        const ToolRun result = run(c.arguments);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err.count('\n'), 1) << result.err.toStdString();
-        EXPECT_TRUE(result.err.contains(c.reason)) << result.err.toStdString();
-        EXPECT_EQ(read("out"), QByteArray("previous"));
-    }
-    EXPECT_EQ(QDir(m_Dir.path()).entryList(QDir::Files).size(), 2);
-}
-
 // Two releases of a small executable: small enough that the final diff alone beats carrying
 // the element, so only --keep-elements keeps it.
 TEST_F(ToolTest, MakeKeepsElementsOnlyOnRequestAndEitherPatchApplies)

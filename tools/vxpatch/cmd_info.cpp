@@ -1,39 +1,28 @@
 #include "command.h"
+#include "inputfile.h"
 #include "toollog.h"
 
 #include "vxpatch/disassemblers/make/executableelements.h"
-#include "vxpatch/streams/mappedfile.h"
-
-#include <sys/stat.h>
 
 #include <cstdio>
 
 namespace vxtool {
-
-namespace {
-
-bool IsEmptyFile(const std::string &path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-}
-
-} // namespace
 
 // Lists the executable images the engine recognises in a file, as the executable-aware
 // container would store them: one line each with type, offset and length.
 int RunInfo(const Arguments &arguments)
 {
     const std::string &path = arguments.Operand(0);
-    vxpatch::MappedFile file;
-    // An empty file cannot be mapped, yet it is a file without executables like any other.
-    if (!file.Open(path.c_str()) && !IsEmptyFile(path)) {
-        ReportFailure("info", "could not open " + path);
+    InputFile file;
+    std::string error;
+    if (!file.Open(path, &error)) {
+        ReportFailure("info", error);
         return ExitFailure;
     }
     vxpatch::GrowableArray<vxpatch::ExecutableElement> elements;
-    if (file.IsValid() && !vxpatch::FindExecutableElements(file.Data(), file.Length(), &elements)) {
-        ReportFailure("info", "out of memory reading " + path);
+    if (file.Length() != 0
+        && !vxpatch::FindExecutableElements(file.Data(), file.Length(), &elements)) {
+        ReportFailure("info", "cannot read " + Quoted(path) + ": out of memory");
         return ExitFailure;
     }
     for (const vxpatch::ExecutableElement &element : elements)

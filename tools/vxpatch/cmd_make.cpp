@@ -1,13 +1,13 @@
 #include "command.h"
+#include "inputfile.h"
 #include "progressline.h"
 #include "toollog.h"
 
 #include "vxpatch/ensemble/make/ensemblemaker.h"
-#include "vxpatch/streams/mappedfile.h"
 #include "vxpatch/streams/wholefile.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace vxtool {
 
@@ -23,30 +23,20 @@ private:
     ProgressLine *m_Line;
 };
 
-// Maps `path`; an empty file is fine here (it cannot be mapped, but it can be made into).
-bool OpenInput(const std::string &path, vxpatch::MappedFile *file, bool *empty)
-{
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    *empty = info.st_size == 0;
-    return *empty || file->Open(path.c_str());
-}
-
 } // namespace
 
 int RunMake(const Arguments &arguments)
 {
     const std::string &oldPath = arguments.Operand(0), &newPath = arguments.Operand(1);
-    vxpatch::MappedFile oldFile, newFile;
-    bool oldEmpty = false, newEmpty = false;
-    if (!OpenInput(oldPath, &oldFile, &oldEmpty) || !OpenInput(newPath, &newFile, &newEmpty)) {
-        ReportFailure("make", "cannot read " + (oldFile.IsValid() || oldEmpty ? newPath : oldPath));
+    InputFile oldFile, newFile;
+    std::string error;
+    if (!oldFile.Open(oldPath, &error) || !newFile.Open(newPath, &error)) {
+        ReportFailure("make", error);
         return ExitFailure;
     }
     // The updater maps the old file before applying, and an empty file cannot be mapped.
-    if (oldEmpty) {
-        ReportFailure("make", oldPath + " is empty; ship the new file instead of a patch");
+    if (oldFile.Length() == 0) {
+        ReportFailure("make", Quoted(oldPath) + " is empty; ship the new file instead of a patch");
         return ExitFailure;
     }
     vxpatch::ByteSink patch;
@@ -62,12 +52,12 @@ int RunMake(const Arguments &arguments)
                                             options);
     }
     if (status != vxpatch::StatusOk) {
-        ReportFailure("make", std::string("could not make a patch (")
-                                  + vxpatch::StatusName(status) + ")");
+        ReportFailure("make", "cannot make a patch from " + Quoted(oldPath) + " to "
+                                  + Quoted(newPath) + ": " + vxpatch::StatusDescription(status));
         return ExitFailure;
     }
     if (!vxpatch::ReplaceWholeFile(arguments.Operand(2).c_str(), patch.Data(), patch.Size())) {
-        ReportFailure("make", "cannot write " + arguments.Operand(2));
+        ReportFailure("make", CannotWrite(arguments.Operand(2), errno));
         return ExitFailure;
     }
     std::printf("%zu bytes, %zu element(s), %zu of %zu labels aligned\n", patch.Size(),

@@ -5,6 +5,8 @@
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
 #include "vxpatch/streams/wholefile.h"
 
+#include <cerrno>
+
 namespace vxtool {
 
 int RunDiff(const Arguments &arguments)
@@ -16,8 +18,9 @@ int RunDiff(const Arguments &arguments)
     }
     InputFile oldFile, newFile;
     for (const auto &[file, index] : {std::pair{&oldFile, 0}, std::pair{&newFile, 1}}) {
-        if (!file->Open(arguments.Operand(index))) {
-            ReportFailure("diff", "cannot read " + arguments.Operand(index));
+        std::string error;
+        if (!file->Open(arguments.Operand(index), &error)) {
+            ReportFailure("diff", error);
             return ExitFailure;
         }
     }
@@ -25,11 +28,13 @@ int RunDiff(const Arguments &arguments)
     if (!vxpatch::MakeBinaryDiff(oldFile.Data(), oldFile.Length(), newFile.Data(),
                                  newFile.Length(), method[0] - '0', arguments.Has("--header"),
                                  &diff)) {
-        ReportFailure("diff", "could not make the diff");
+        ReportFailure("diff", "cannot diff " + Quoted(arguments.Operand(0)) + " and "
+                                  + Quoted(arguments.Operand(1))
+                                  + ": a file is too large, or memory ran out");
         return ExitFailure;
     }
     if (!vxpatch::ReplaceWholeFile(arguments.Operand(2).c_str(), diff.Data(), diff.Size())) {
-        ReportFailure("diff", "cannot write " + arguments.Operand(2));
+        ReportFailure("diff", CannotWrite(arguments.Operand(2), errno));
         return ExitFailure;
     }
     return ExitOk;

@@ -29,7 +29,7 @@ const Command kCommands[] = {
      "make an ensemble patch from OLD to NEW; --keep-elements keeps the executable elements "
      "even where the final diff alone would be smaller",
      {{"--keep-elements"}, {}, 3}, RunMake},
-    {"apply", "OLD PATCH NEW", "apply an ensemble patch; prints the status on failure", {{}, {}, 3}, RunApply},
+    {"apply", "OLD PATCH NEW", "apply the ensemble patch PATCH to OLD", {{}, {}, 3}, RunApply},
 };
 
 void printOverview(std::FILE *out)

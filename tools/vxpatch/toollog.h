@@ -1,5 +1,6 @@
-// The tool's view of the engine log: with -v every record goes to stderr; in any case the
-// last error is kept, so a failure ends in one line that says what went wrong.
+// The tool's view of the engine log and its one line of failure. The engine's records speak
+// of its own steps; with -v they go to stderr for whoever digs into a failure, and otherwise
+// a failure ends in one line that says in words what failed, on which file, and why.
 #pragma once
 
 #include "vxlog/log.h"
@@ -15,15 +16,11 @@ public:
     void Write(const std::string &line, int level, const std::string &channel, uint64_t id,
                const std::string &timestamp, const char *levelName) override;
 
-    // The first error logged (later errors are usually consequences), or empty.
-    const std::string &FirstError() const { return m_FirstError; }
-
 private:
     bool m_Verbose;
-    std::string m_FirstError;
 };
 
-// Prints "vxpatch <command>: <what>" and the engine's first error, if any, on one line.
+// Prints "vxpatch <command>: <what>" on stderr.
 void ReportFailure(const char *command, const std::string &what);
 
 } // namespace vxtool

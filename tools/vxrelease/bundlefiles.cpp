@@ -1,5 +1,7 @@
 #include "bundlefiles.h"
 
+#include "toolfiles.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -112,8 +114,12 @@ QString sha512Hex(const QByteArray &data)
 bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason)
 {
     const QDir contents(QDir(bundleDir).filePath(QStringLiteral("Contents")));
+    if (!QFileInfo::exists(bundleDir)) {
+        reason = QStringLiteral("cannot read %1: No such file or directory").arg(quoted(bundleDir));
+        return false;
+    }
     if (!contents.exists()) {
-        reason = QStringLiteral("%1 is not a bundle: it has no Contents folder").arg(bundleDir);
+        reason = QStringLiteral("%1 is not a bundle: it has no Contents folder").arg(quoted(bundleDir));
         return false;
     }
     bundle.contentsDir = contents.absolutePath();
@@ -133,13 +139,13 @@ bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason)
             continue;
         }
         if (!info.isFile()) {
-            reason = QStringLiteral("%1 is not a regular file").arg(info.filePath());
+            reason = QStringLiteral("%1 is not a regular file").arg(quoted(info.filePath()));
             return false;
         }
         BundleFile file{relative, info.absoluteFilePath(), info.size(), QString(),
                         modeOf(info.absoluteFilePath())};
         if (!hashFile(file.absolutePath, file.sha512)) {
-            reason = QStringLiteral("cannot read %1").arg(file.absolutePath);
+            reason = QStringLiteral("cannot read %1").arg(quoted(file.absolutePath));
             return false;
         }
         bundle.files.insert(relative, file);

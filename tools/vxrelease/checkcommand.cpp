@@ -1,7 +1,9 @@
 #include "checkcommand.h"
 
+#include "keyfiles.h"
 #include "publishoptions.h"
 #include "releasecheck.h"
+#include "toolfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,17 +20,6 @@ int fail(const QString &text)
     return 1;
 }
 
-bool readKey(const QString &path, QByteArray &key, QString &failure)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        failure = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
-        return false;
-    }
-    key = file.readAll();
-    return true;
-}
-
 } // namespace
 
 int runCheckCommand(const CheckOptions &options)
@@ -40,14 +31,14 @@ int runCheckCommand(const CheckOptions &options)
     request.referenceBundle = options.bundle;
     request.jobs = options.threads;
     QString failure;
-    if (!readKey(options.publicKey, request.clientKey, failure)
-        || !readKey(options.updaterPublicKey.isEmpty() ? options.publicKey : options.updaterPublicKey,
+    if (!readPublicKey(options.publicKey, request.clientKey, failure)
+        || !readPublicKey(options.updaterPublicKey.isEmpty() ? options.publicKey : options.updaterPublicKey,
                     request.updaterKey, failure))
         return fail(failure);
     if (!QFileInfo(request.versionDir).isDir())
-        return fail(QStringLiteral("version %1 is not on the site '%2'").arg(options.version).arg(options.site));
+        return fail(QStringLiteral("version %1 is not on the site %2").arg(options.version).arg(quoted(options.site)));
     for (const QString &bundle : options.fromBundles)
-        request.earlier << EarlierRelease{bundle, bundle, true};
+        request.earlier << EarlierRelease{bundle, bundle, true, {}};
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("vxrelease-history-XXXXXX")));
     // An earlier release may have been signed with either key of a rollover.
     if (!work.isValid()

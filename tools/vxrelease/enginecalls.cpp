@@ -35,13 +35,11 @@ bool gzip(const QByteArray &data, QByteArray &out)
     return result == Z_STREAM_END;
 }
 
-} // namespace
-
-bool packContainer(const QByteArray &data, QByteArray &packed, QString &reason)
+bool container(const QByteArray &data, vxpatch::ContainerMode mode, QByteArray &packed,
+               QString &reason)
 {
     vxpatch::ByteSink sink;
-    if (!vxpatch::CompressBuffer(bytesOf(data), size_t(data.size()),
-                                 vxpatch::ContainerMode::Smallest, &sink)) {
+    if (!vxpatch::CompressBuffer(bytesOf(data), size_t(data.size()), mode, &sink)) {
         reason = QStringLiteral("the container could not be written");
         return false;
     }
@@ -49,20 +47,37 @@ bool packContainer(const QByteArray &data, QByteArray &packed, QString &reason)
     return true;
 }
 
-bool packSmallest(const QByteArray &data, PackedFile &packed, QString &reason)
+} // namespace
+
+bool packContainer(const QByteArray &data, QByteArray &packed, QString &reason)
 {
-    QByteArray container, gzipped;
-    if (!packContainer(data, container, reason))
-        return false;
-    if (!gzip(data, gzipped)) {
+    return container(data, vxpatch::ContainerMode::Smallest, packed, reason);
+}
+
+bool packForm(const QByteArray &data, PackForm form, QByteArray &packed, QString &reason)
+{
+    switch (form) {
+    case PackForm::ExecutableAware:
+        return container(data, vxpatch::ContainerMode::ExecutableAware, packed, reason);
+    case PackForm::Plain:
+        return container(data, vxpatch::ContainerMode::Plain, packed, reason);
+    case PackForm::Gzip:
+        if (gzip(data, packed))
+            return true;
         reason = QStringLiteral("gzip failed");
         return false;
     }
-    if (gzipped.size() < container.size())
-        packed = PackedFile{gzipped, QStringLiteral(".gz")};
-    else
-        packed = PackedFile{container, QStringLiteral("._lzma2_")};
-    return true;
+    return false;
+}
+
+PackedFile smallestDelivery(const QByteArray &aware, const QByteArray &plain,
+                            const QByteArray &gzipped)
+{
+    const QByteArray &kept =
+        vxpatch::KeepsPlainContainer(size_t(plain.size()), size_t(aware.size())) ? plain : aware;
+    if (gzipped.size() < kept.size())
+        return PackedFile{gzipped, QStringLiteral(".gz")};
+    return PackedFile{kept, QStringLiteral("._lzma2_")};
 }
 
 bool makePatch(const QByteArray &oldData, const QByteArray &newData, QByteArray &patch,
@@ -73,8 +88,8 @@ bool makePatch(const QByteArray &oldData, const QByteArray &newData, QByteArray 
         vxpatch::MakeEnsemblePatch(bytesOf(oldData), size_t(oldData.size()), bytesOf(newData),
                                    size_t(newData.size()), &sink);
     if (status != vxpatch::StatusOk) {
-        reason = QStringLiteral("no patch could be made (%1)")
-                     .arg(QString::fromLatin1(vxpatch::StatusName(status)));
+        reason = QStringLiteral("no patch could be made: %1")
+                     .arg(QString::fromLatin1(vxpatch::StatusDescription(status)));
         return false;
     }
     patch = toByteArray(sink);

@@ -1,5 +1,5 @@
-// The release tool's only door into the patch engine and zlib: packing a whole file in the
-// smaller of its delivered forms and making an ensemble patch. Each call works on its own
+// The release tool's only door into the patch engine and zlib: packing a whole file in each
+// of its delivered forms and choosing the smallest, and making an ensemble patch. Each call works on its own
 // bytes and the engine keeps no state between calls, so any number may run at once on
 // different threads.
 #pragma once
@@ -12,10 +12,23 @@ struct PackedFile {
     QString suffix;  // "._lzma2_" for a container, ".gz" for gzip
 };
 
-// The compressed file container or gzip, whichever is smaller.
-bool packSmallest(const QByteArray &data, PackedFile &packed, QString &reason);
+// The forms a whole file may be delivered in. Each is made on its own, so that the forms of
+// one large file are made at once on several cores rather than one after the other.
+enum class PackForm {
+    ExecutableAware, // the container with executable images as encoded programs
+    Plain,           // the container of the bytes as they are
+    Gzip,
+};
 
-// A container only (product inis are always delivered so).
+bool packForm(const QByteArray &data, PackForm form, QByteArray &packed, QString &reason);
+
+// The delivery of a file made in every form: the container the engine's smallest-form rule
+// keeps, or gzip where that is smaller still. Depends on the forms alone, so a release is the
+// same whatever order its forms were made in.
+PackedFile smallestDelivery(const QByteArray &aware, const QByteArray &plain,
+                            const QByteArray &gzipped);
+
+// The smallest container, made in one go (product inis are always delivered so).
 bool packContainer(const QByteArray &data, QByteArray &packed, QString &reason);
 
 // An ensemble patch that turns `oldData` into `newData`.

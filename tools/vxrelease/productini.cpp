@@ -1,5 +1,7 @@
 #include "productini.h"
 
+#include "toolfiles.h"
+
 #include <QSettings>
 #include <QStringList>
 
@@ -67,7 +69,7 @@ bool writeProductIni(const QString &path, const ReleasePlan &plan, ProductIni wh
     }
     ini.sync();
     if (ini.status() != QSettings::NoError) {
-        reason = QStringLiteral("cannot write %1").arg(path);
+        reason = QStringLiteral("cannot write %1").arg(quoted(path));
         return false;
     }
     return true;

@@ -1,20 +1,24 @@
 #include "publisher.h"
 
 #include "bundlefiles.h"
+#include "crypt_exception.h"
 #include "enginecalls.h"
 #include "jobpool.h"
+#include "keyfiles.h"
 #include "productini.h"
 #include "progressline.h"
 #include "publishsummary.h"
 #include "releasecheck.h"
 #include "releaseplan.h"
 #include "rsasignature.h"
-#include "crypt_exception.h"
+#include "toolfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -31,45 +35,53 @@ int fail(const QString &text)
     return 1;
 }
 
-bool readFile(const QString &path, QByteArray &data, QString &reason)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    data = file.readAll();
-    return true;
-}
-
 bool writeFile(const QString &path, const QByteArray &data, QString &reason)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()) {
-        reason = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return saveWholeFile(path, data, reason);
 }
 
-// One pack or patch; the slot it fills lives in the plan, which no other job touches.
+// One form of a whole file or one patch. A job fills its own slot only: a patch its record
+// in the plan, a form the job's bytes; the forms of a file meet once every job has run.
 struct Job {
-    FileDelivery *delivery;
-    PatchDelivery *patch;  // null: pack the whole file
+    FileDelivery *delivery = nullptr;
+    PatchDelivery *patch = nullptr;  // null: pack the whole file in `form`
+    PackForm form = PackForm::Plain;
+    QByteArray packed;
     QString reason;
 };
+
+Job packJob(FileDelivery &delivery, PackForm form)
+{
+    Job job;
+    job.delivery = &delivery;
+    job.form = form;
+    return job;
+}
+
+Job patchJob(FileDelivery &delivery, PatchDelivery &patch)
+{
+    Job job;
+    job.delivery = &delivery;
+    job.patch = &patch;
+    return job;
+}
 
 std::vector<Job> makeJobs(ReleasePlan &plan)
 {
     std::vector<Job> jobs;
     for (FileDelivery &delivery : plan.files) {
         if (!delivery.raw)
-            jobs.push_back(Job{&delivery, nullptr, QString()});
+            jobs.push_back(packJob(delivery, PackForm::ExecutableAware));
         for (PatchDelivery &patch : delivery.patches)
-            jobs.push_back(Job{&delivery, &patch, QString()});
+            jobs.push_back(patchJob(delivery, patch));
+        if (!delivery.raw) {
+            jobs.push_back(packJob(delivery, PackForm::Plain));
+            jobs.push_back(packJob(delivery, PackForm::Gzip));
+        }
     }
-    // Largest inputs first, so that the last job to finish is a short one.
+    // Largest inputs first, so that the last job to finish is a short one; of one file, the
+    // longer kinds of work first.
     std::stable_sort(jobs.begin(), jobs.end(), [](const Job &a, const Job &b) {
         return a.delivery->file.size > b.delivery->file.size;
     });
@@ -79,19 +91,31 @@ std::vector<Job> makeJobs(ReleasePlan &plan)
 bool runJob(Job &job)
 {
     QByteArray next;
-    if (!readFile(job.delivery->file.absolutePath, next, job.reason))
+    if (!readWholeFile(job.delivery->file.absolutePath, next, job.reason))
         return false;
     if (job.patch) {
         QByteArray base;
-        return readFile(job.patch->basePath, base, job.reason)
+        return readWholeFile(job.patch->basePath, base, job.reason)
             && makePatch(base, next, job.patch->bytes, job.reason);
     }
-    PackedFile packed;
-    if (!packSmallest(next, packed, job.reason))
-        return false;
-    job.delivery->packed = packed.bytes;
-    job.delivery->key = job.delivery->name + packed.suffix;
-    return true;
+    return packForm(next, job.form, job.packed, job.reason);
+}
+
+// Each packed file gets the smallest of its forms.
+void chooseDeliveries(std::vector<Job> &jobs)
+{
+    QHash<FileDelivery *, QMap<PackForm, QByteArray>> forms;
+    for (Job &job : jobs) {
+        if (!job.patch)
+            forms[job.delivery][job.form] = std::move(job.packed);
+    }
+    for (auto it = forms.begin(); it != forms.end(); ++it) {
+        const QMap<PackForm, QByteArray> &made = it.value();
+        const PackedFile packed = smallestDelivery(made[PackForm::ExecutableAware],
+                                                   made[PackForm::Plain], made[PackForm::Gzip]);
+        it.key()->packed = packed.bytes;
+        it.key()->key = it.key()->name + packed.suffix;
+    }
 }
 
 bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
@@ -106,8 +130,10 @@ bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
                + job.delivery->file.path;
     };
     ProgressLine progress;
-    if (runJobs(list, threads, progress))
+    if (runJobs(list, threads, progress)) {
+        chooseDeliveries(jobs);
         return true;
+    }
     for (const Job &job : jobs) {
         if (!job.reason.isEmpty()) {
             reason = job.delivery->file.path + QStringLiteral(": ") + job.reason;
@@ -124,7 +150,7 @@ bool writeDeliveries(const QString &root, const ReleasePlan &plan, QString &reas
         if (delivery.raw) {
             QDir().mkpath(QFileInfo(folder + delivery.key).absolutePath());
             if (!QFile::copy(delivery.file.absolutePath, folder + delivery.key)) {
-                reason = QStringLiteral("cannot copy %1").arg(delivery.file.absolutePath);
+                reason = QStringLiteral("cannot copy %1").arg(quoted(delivery.file.absolutePath));
                 return false;
             }
         } else if (!writeFile(folder + delivery.key, delivery.packed, reason)) {
@@ -145,7 +171,7 @@ bool writeSignedIni(const QString &root, const QString &name, const ReleasePlan 
 {
     const QString path = root + QLatin1Char('/') + name;
     QByteArray ini, packed;
-    if (!writeProductIni(path, plan, which, reason) || !readFile(path, ini, reason)
+    if (!writeProductIni(path, plan, which, reason) || !readWholeFile(path, ini, reason)
         || !packContainer(ini, packed, reason))
         return false;
     QByteArray signature;
@@ -167,32 +193,17 @@ struct Keys {
     QList<QByteArray> history;
 };
 
-bool publicHalf(const QString &path, const QByteArray &privateKey, QByteArray &publicKey,
-                QString &reason)
-{
-    try {
-        publicKey = rsasignature::publicKeyOf(privateKey);
-        return true;
-    } catch (const crypt_exception &e) {
-        reason = QStringLiteral("cannot sign with %1: %2").arg(path, QString::fromUtf8(e.what()));
-        return false;
-    }
-}
-
 bool readKeys(const PublishOptions &options, Keys &keys, QString &reason)
 {
     const QString updaterKey = options.updaterPrivateKey.isEmpty() ? options.privateKey
                                                                    : options.updaterPrivateKey;
-    if (!readFile(options.privateKey, keys.clientPrivate, reason)
-        || !readFile(updaterKey, keys.updaterPrivate, reason))
-        return false;
-    if (!publicHalf(options.privateKey, keys.clientPrivate, keys.clientPublic, reason)
-        || !publicHalf(updaterKey, keys.updaterPrivate, keys.updaterPublic, reason))
+    if (!readPrivateKey(options.privateKey, keys.clientPrivate, keys.clientPublic, reason)
+        || !readPrivateKey(updaterKey, keys.updaterPrivate, keys.updaterPublic, reason))
         return false;
     keys.history = {keys.clientPublic, keys.updaterPublic};
     for (const QString &path : options.siteKeys) {
         QByteArray key;
-        if (!readFile(path, key, reason))
+        if (!readPublicKey(path, key, reason))
             return false;
         keys.history << key;
     }
@@ -203,7 +214,7 @@ bool readEarlier(const PublishOptions &options, const Keys &keys, const QString 
                  QList<EarlierRelease> &earlier, QList<Bundle> &bundles, QString &reason)
 {
     for (const QString &dir : options.earlierBundles)
-        earlier << EarlierRelease{dir, dir, true};
+        earlier << EarlierRelease{dir, dir, true, {}};
     if (!rebuildEarlierReleases(options.outDir, options.earlierVersions, keys.history, historyDir,
                                 options.threads, earlier, reason))
         return false;
@@ -279,11 +290,11 @@ int publishRelease(const PublishOptions &options)
                      int(next.links.size()), qPrintable(next.links.firstKey()));
 
     if (!QDir().mkpath(options.outDir))
-        return fail(QStringLiteral("cannot create %1").arg(options.outDir));
+        return fail(QStringLiteral("cannot create %1").arg(quoted(options.outDir)));
     QTemporaryDir staging(QDir(options.outDir).absoluteFilePath(
         QStringLiteral(".%1.publishing-XXXXXX").arg(options.version)));
     if (!staging.isValid())
-        return fail(QStringLiteral("cannot create a folder in %1").arg(options.outDir));
+        return fail(QStringLiteral("cannot create a folder in %1").arg(quoted(options.outDir)));
     if (!writeDeliveries(staging.path(), plan, reason)
         || !writeSignedIni(staging.path(), kClientIni, plan, ProductIni::Client, keys.clientPrivate, reason)
         || !writeSignedIni(staging.path(), kUpdaterIni, plan, ProductIni::Updater, keys.updaterPrivate, reason))
@@ -298,7 +309,7 @@ int publishRelease(const PublishOptions &options)
                                    "for a look in %1").arg(staging.path()));
     }
     if (!QDir().rename(staging.path(), target))
-        return fail(QStringLiteral("cannot move the release into %1").arg(target));
+        return fail(QStringLiteral("cannot move the release into %1").arg(quoted(target)));
     staging.setAutoRemove(false);
 
     printSummary(plan, earlier, labels(earlierReleases), target, clock.elapsed());

@@ -7,6 +7,7 @@
 #include "replaystep.h"
 #include "sitefiles.h"
 #include "sitehistory.h"
+#include "toolfiles.h"
 #include "versionsreply.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ bool copyInstallation(const QString &bundleDir, const QString &target, QString &
     copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), bundleDir + QStringLiteral("/Contents"), target});
     if (copy.waitForFinished(-1) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0)
         return true;
-    failure = QStringLiteral("cannot copy %1: %2").arg(bundleDir, QString::fromLocal8Bit(copy.readAll()).trimmed());
+    failure = QStringLiteral("cannot copy %1: %2").arg(quoted(bundleDir), QString::fromLocal8Bit(copy.readAll()).trimmed());
     return false;
 }
 
@@ -250,7 +251,7 @@ bool rebuildEarlierReleases(const QString &site, const QList<int> &versions,
         release.isBundle = false;
         const QString versionDir = QDir(site).filePath(QString::number(version));
         if (!QFileInfo(versionDir).isDir()) {
-            failure = QStringLiteral("version %1 is not on the site %2").arg(version).arg(site);
+            failure = QStringLiteral("version %1 is not on the site %2").arg(version).arg(quoted(site));
             return false;
         }
         if (!rebuildRelease(versionDir, publicKeys, release.bundleDir, jobs, progress,

@@ -1,51 +1,26 @@
 #include "releasecommands.h"
 
-#include "checksigfunc.h"
 #include "crypt_exception.h"
+#include "keyfiles.h"
 #include "rsasignature.h"
+#include "toolfiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace releasecommands {
 namespace {
 
 constexpr int kKeyBits = 1024;
 
-int fail(const QString &text)
+int fail(const char *command, const QString &text)
 {
-    std::fprintf(stderr, "vxrelease: %s\n", qPrintable(text));
+    std::fprintf(stderr, "vxrelease %s: %s\n", command, qPrintable(text));
     return 1;
-}
-
-bool readAll(const QString &path, QByteArray &data, QString &reason)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        reason = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
-
-// Written through a temporary file so that an interrupted run never leaves half a key or
-// half a signature under the final name.
-bool writeAll(const QString &path, const QByteArray &data, QString &reason)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        reason = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -56,20 +31,24 @@ int keygen(const QString &dir)
     const QString publicPath = QDir(dir).filePath(QStringLiteral("public.der"));
     for (const QString &path : {privatePath, publicPath}) {
         if (QFile::exists(path))
-            return fail(QStringLiteral("%1 exists; refusing to replace a key").arg(path));
+            return fail("keygen",
+                        QStringLiteral("%1 exists; a key is never replaced").arg(quoted(path)));
     }
     if (!QDir().mkpath(dir))
-        return fail(QStringLiteral("cannot create directory %1").arg(dir));
+        return fail("keygen", QStringLiteral("cannot create %1: %2")
+                                  .arg(quoted(dir), QString::fromLocal8Bit(std::strerror(errno))));
 
     QByteArray privateKey, publicKey;
     QString reason;
     try {
         rsasignature::makeKeyPair(kKeyBits, privateKey, publicKey);
     } catch (const crypt_exception &e) {
-        return fail(QString::fromUtf8(e.what()));
+        return fail("keygen",
+                    QStringLiteral("cannot make a key pair: %1").arg(QString::fromUtf8(e.what())));
     }
-    if (!writeAll(privatePath, privateKey, reason) || !writeAll(publicPath, publicKey, reason))
-        return fail(reason);
+    if (!saveWholeFile(privatePath, privateKey, reason)
+        || !saveWholeFile(publicPath, publicKey, reason))
+        return fail("keygen", reason);
     QFile::setPermissions(privatePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     std::printf("wrote %s and %s\n", qPrintable(privatePath), qPrintable(publicPath));
     return 0;
@@ -77,34 +56,42 @@ int keygen(const QString &dir)
 
 int sign(const QString &keyPath, const QString &file)
 {
-    QByteArray key, data;
+    QByteArray key, publicKey, data;
     QString reason;
-    if (!readAll(keyPath, key, reason) || !readAll(file, data, reason))
-        return fail(reason);
+    if (!readPrivateKey(keyPath, key, publicKey, reason) || !readWholeFile(file, data, reason))
+        return fail("sign", reason);
     QByteArray signature;
     try {
         signature = rsasignature::sign(key, data);
     } catch (const crypt_exception &e) {
-        return fail(QStringLiteral("cannot sign with %1: %2").arg(keyPath, QString::fromUtf8(e.what())));
+        return fail("sign", QStringLiteral("cannot sign %1: %2")
+                                .arg(quoted(file), QString::fromUtf8(e.what())));
     }
     const QString sigPath = file + QStringLiteral(".sig");
-    if (!writeAll(sigPath, signature, reason))
-        return fail(reason);
+    if (!saveWholeFile(sigPath, signature, reason))
+        return fail("sign", reason);
     std::printf("wrote %s\n", qPrintable(sigPath));
     return 0;
 }
 
+// The updater's own scheme decides; a signature of the wrong length for the key throws, and
+// is as wrong as one that does not verify.
 int verify(const QString &keyPath, const QString &file)
 {
-    QByteArray key;
+    const QString sigPath = file + QStringLiteral(".sig");
+    QByteArray key, data, signature;
     QString reason;
-    if (!readAll(keyPath, key, reason))
-        return fail(reason);
-    CheckSigFunc check(file, QString(), key);
-    QObject::connect(&check, &ASyncFunc::message,
-                     [](const QString &text) { fail(text); });
-    if (!check.run())
-        return fail(QStringLiteral("signature of %1 does not verify").arg(file));
+    if (!readPublicKey(keyPath, key, reason) || !readWholeFile(file, data, reason)
+        || !readWholeFile(sigPath, signature, reason))
+        return fail("verify", reason);
+    bool valid = false;
+    try {
+        valid = rsasignature::verify(key, data, signature);
+    } catch (const crypt_exception &) {
+    }
+    if (!valid)
+        return fail("verify", QStringLiteral("the signature %1 does not match %2 under the key %3")
+                                  .arg(quoted(sigPath), quoted(file), quoted(keyPath)));
     std::printf("%s: signature OK\n", qPrintable(file));
     return 0;
 }

@@ -1,7 +1,7 @@
 // The subcommands of vxrelease that handle release keys and signatures. Each returns the
 // process exit code (0 done, 1 failed) and writes its reason to stderr, so that a release
-// script can stop on the first problem. The signature scheme is the updater's own
-// (rsasignature), and verification runs the updater's own file check.
+// script can stop on the first problem. The signature scheme and its check are the
+// updater's own (rsasignature).
 #pragma once
 
 #include <QString>

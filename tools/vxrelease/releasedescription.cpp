@@ -1,5 +1,7 @@
 #include "releasedescription.h"
 
+#include "toolfiles.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -99,7 +101,7 @@ bool readReleaseDescription(const QString &file, ReleaseDescription &description
 {
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        reason = QStringLiteral("cannot read %1: %2").arg(file, input.errorString());
+        reason = QStringLiteral("cannot read %1: %2").arg(quoted(file), input.errorString());
         return false;
     }
     static const QRegularExpression blanks(QStringLiteral("\\s+"));

@@ -3,6 +3,7 @@
 #include "inidownloadtaskspecification.h"
 #include "replaystep.h"
 #include "sitefiles.h"
+#include "toolfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,7 +18,7 @@ bool rebuildRelease(const QString &versionDir, const QList<QByteArray> &publicKe
 {
     const QString contents = bundleDir + QStringLiteral("/Contents");
     if (!QDir().mkpath(contents)) {
-        failure = QStringLiteral("cannot create %1").arg(contents);
+        failure = QStringLiteral("cannot create %1").arg(quoted(contents));
         return false;
     }
     QTemporaryDir temp;

@@ -1,5 +1,7 @@
 #include "versionsreply.h"
 
+#include "toolfiles.h"
+
 #include "UpdateMessage.pb.h"
 #include "updateserver_client/versions.h"
 
@@ -8,7 +10,6 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <string>
@@ -78,11 +79,9 @@ int writeVersionsReply(const QString &outFile, const QStringList &channels, int 
     }
     std::string bytes;
     reply.SerializeToString(&bytes);
-    QSaveFile file(outFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())
-        || !file.commit()) {
-        std::fprintf(stderr, "vxrelease versions: cannot write %s: %s\n", qPrintable(outFile),
-                     qPrintable(file.errorString()));
+    QString reason;
+    if (!saveWholeFile(outFile, QByteArray::fromStdString(bytes), reason)) {
+        std::fprintf(stderr, "vxrelease versions: %s\n", qPrintable(reason));
         return 1;
     }
     std::printf("wrote %s (%d channels)\n", qPrintable(outFile), channels.size());

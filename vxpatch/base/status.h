@@ -30,4 +30,8 @@ enum Status : uint32_t {
 // The status's own name ("StatusBadCrc"), for tools and logs; "StatusUnknown" for other values.
 const char* StatusName(uint32_t status);
 
+// What the status means, in words for the people who run the tools ("a checksum does not
+// match"); the caller names the file it concerns.
+const char* StatusDescription(uint32_t status);
+
 }  // namespace vxpatch

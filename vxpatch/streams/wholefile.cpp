@@ -49,10 +49,19 @@ bool ReplaceWholeFile(const oschar *path, const void *data, size_t length)
     if (descriptor < 0)
         return false;
     bool ok = writeAll(descriptor, static_cast<const uint8_t *>(data), length);
-    ok = ::close(descriptor) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path) == 0;
-    if (!ok)
+    int reason = errno;
+    if (::close(descriptor) != 0 && ok) {
+        reason = errno;
+        ok = false;
+    }
+    if (ok && std::rename(temporary.c_str(), path) != 0) {
+        reason = errno;
+        ok = false;
+    }
+    if (!ok) {
         ::unlink(temporary.c_str());
+        errno = reason;
+    }
     return ok;
 }
 

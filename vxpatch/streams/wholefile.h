@@ -18,7 +18,8 @@ constexpr size_t kWriteFailed = SIZE_MAX;
 size_t WriteWholeFile(const oschar *path, const void *data, size_t length);
 
 // Writes the bytes to a new file beside `path` and renames it over `path`, so `path` holds
-// either its former content or all the new bytes, never a part of them.
+// either its former content or all the new bytes, never a part of them. On false, errno
+// holds the reason of the step that failed.
 bool ReplaceWholeFile(const oschar *path, const void *data, size_t length);
 
 } // namespace vxpatch

@@ -63,10 +63,16 @@ bool CompressBuffer(const uint8_t *data, size_t length, ContainerMode mode, Byte
         // streams than the disassembly gains; only packing both forms tells.
         ByteSink plain;
         if (writeContainer(checksum, ContainerPlain, data, length, &plain)
-            && plain.Size() <= aware.Size())
+            && KeepsPlainContainer(plain.Size(), aware.Size()))
             return out->AppendAndRelease(&plain);
     }
     return out->AppendAndRelease(&aware);
+}
+
+// A tie goes to the plain form: it unpacks faster.
+bool KeepsPlainContainer(size_t plainSize, size_t awareSize)
+{
+    return plainSize <= awareSize;
 }
 
 bool CompressFile(const oschar *source, const oschar *target, ContainerMode mode)

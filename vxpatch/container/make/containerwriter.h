@@ -17,6 +17,10 @@ enum class ContainerMode {
     Smallest,        // whichever of the two directives packs the file into fewer bytes
 };
 
+// Whether Smallest mode keeps the plain container of a file over its executable-aware one,
+// given their sizes; for callers that make the two forms apart, on separate threads.
+bool KeepsPlainContainer(size_t plainSize, size_t awareSize);
+
 // Packs `source` into a container at `target`.
 bool CompressFile(const oschar *source, const oschar *target, ContainerMode mode);
 // Appends a container of the bytes to `out`.
