@@ -1,11 +1,12 @@
 // Make then apply on arbitrary pairs: the patch the maker hands out must always apply and
-// give the new file byte for byte. Input: a mode byte, a 16-bit split point, then bytes
+// give the new file byte for byte, and its breakdown must count every byte of it once. Input: a mode byte, a 16-bit split point, then bytes
 // split into old and new. Mode bit 0 puts a real executable in front of each side (the two
 // releases of a fixture, picked by the upper mode bits) so that elements are found, paired
 // and aligned; bit 1 mixes the input bytes into the new image itself, so the new side's
 // programs are damaged in arbitrary ways.
 #include "vxpatch/ensemble/applyensemblepatch.h"
 #include "vxpatch/ensemble/make/ensemblemaker.h"
+#include "vxpatch/ensemble/make/patchbreakdown.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -72,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     vxpatch::ByteSink patch;
+    vxpatch::MakeReport report;
     if (vxpatch::MakeEnsemblePatch(oldFile.data(), oldFile.size(), newFile.data(), newFile.size(),
-                                   &patch) != vxpatch::StatusOk)
+                                   &patch, nullptr, &report) != vxpatch::StatusOk)
         std::abort();
     vxpatch::ByteSource oldSource, patchSource;
     oldSource.Init(oldFile.data(), oldFile.size());
@@ -82,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (vxpatch::ApplyEnsemblePatchStreams(&oldSource, &patchSource, &result) != vxpatch::StatusOk
         || result.Size() != newFile.size()
         || (result.Size() && std::memcmp(result.Data(), newFile.data(), newFile.size()) != 0))
+        std::abort();
+    vxpatch::PatchBreakdown breakdown;
+    if (vxpatch::BreakDownPatch(patch.Data(), patch.Size(), report, &breakdown) != vxpatch::StatusOk)
+        std::abort();
+    size_t counted = 0;
+    for (const vxpatch::PatchPartBytes &part : breakdown.parts)
+        counted += part.compressed;
+    if (counted != patch.Size())
         std::abort();
     return 0;
 }

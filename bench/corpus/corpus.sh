@@ -1,21 +1,23 @@
 # Sourced by the bench scripts: the corpus pairs and the median rows under each table.
 
-# Prints the pairs of bench/corpus/pairs as "NAME OLD NEW" lines.
+# Prints the pairs of bench/corpus/pairs as "NAME KIND OLD NEW" lines.
 corpus_pairs() {
     grep -v -e '^#' -e '^[[:space:]]*$' "$(dirname "${BASH_SOURCE[0]}")/pairs"
 }
 
 # Reads the Markdown rows of one table on stdin, the first cell naming a pair or file, and
 # prints a median row for each family (the name up to its first dash) and, when there is more
-# than one, for all rows. A cell counts with the number it starts with, so a cell "ours /
-# theirs" gives the median of ours; a cell that does not start with a number is left out, and
-# a column without numbers stays empty.
+# than one, for all rows. When the second cell is a pair's kind (point or minor), the medians
+# are per family and kind, and over all rows per kind: point and minor releases differ too
+# much for one median to say anything. A cell counts with the number it starts with, so a
+# cell "ours / theirs" gives the median of ours; a cell that does not start with a number is
+# left out, and a column without numbers stays empty.
 corpus_medians() {
     awk -F'|' '
-        function median(f, i,    m, k, j, t, a) {
-            m = cnt[f, i]
+        function median(g, i,    m, k, j, t, a) {
+            m = cnt[g, i]
             if (!m) return ""
-            for (k = 1; k <= m; k++) a[k] = val[f, i, k] + 0
+            for (k = 1; k <= m; k++) a[k] = val[g, i, k] + 0
             for (k = 2; k <= m; k++) {
                 t = a[k]
                 for (j = k - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]
@@ -24,30 +26,52 @@ corpus_medians() {
             t = (m % 2) ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
             return t == int(t) ? sprintf("%d", t) : sprintf("%.3f", t)
         }
-        function row(f,    i, line) {
-            line = "| median " f " (" rows[f] ") |"
-            for (i = 3; i < cols; i++) line = line " " median(f, i) " |"
+        function row(g,    i, line) {
+            line = "| median " g " (" rows[g] ") |"
+            for (i = 3; i < cols; i++)
+                line = line " " (i == 3 && kindOf[g] != "" ? kindOf[g] : median(g, i)) " |"
             print line
+        }
+        function add(g, i, v) {
+            val[g, i, ++cnt[g, i]] = v
         }
         {
             name = $2
             gsub(/[[:space:]]/, "", name)
+            kind = $3
+            gsub(/[[:space:]]/, "", kind)
             family = name
             sub(/-.*/, "", family)
-            if (!(family in rows)) order[++families] = family
-            rows[family]++
-            rows["all"]++
+            if (kind != "point" && kind != "minor") kind = ""
+            suffix = kind == "" ? "" : " " kind
+            if (!(family in seen)) {
+                seen[family] = 1
+                order[++families] = family
+            }
+            group = family suffix
+            all = "all" suffix
+            rows[group]++
+            rows[all]++
+            kindOf[group] = kindOf[all] = kind
             cols = NF
             for (i = 3; i < NF; i++) {
                 if (match($i, /^[[:space:]]*[0-9]+(\.[0-9]+)?/)) {
                     v = substr($i, RSTART, RLENGTH) + 0
-                    val[family, i, ++cnt[family, i]] = v
-                    val["all", i, ++cnt["all", i]] = v
+                    add(group, i, v)
+                    add(all, i, v)
                 }
             }
         }
         END {
-            for (k = 1; k <= families; k++) row(order[k])
-            if (families > 1) row("all")
+            for (k = 1; k <= families; k++) {
+                if (order[k] in rows) row(order[k])
+                if ((order[k] " point") in rows) row(order[k] " point")
+                if ((order[k] " minor") in rows) row(order[k] " minor")
+            }
+            if (families > 1) {
+                if ("all" in rows) row("all")
+                if ("all point" in rows) row("all point")
+                if ("all minor" in rows) row("all minor")
+            }
         }'
 }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 using namespace vxtest;
@@ -41,6 +42,18 @@ TEST_P(EnsembleCorpusTest, RoundTripsAsElements)
     ASSERT_EQ(vxpatch::StatusOk,
               ApplyInMemory(oldFile, Bytes(patch.Data(), patch.Data() + patch.Size()), &result));
     EXPECT_TRUE(result == newFile);
+}
+
+// A pair the list cannot name properly would drop out of the benches and these tests alike.
+TEST(CorpusListTest, EveryLineNamesAPairOfAKind)
+{
+    std::set<std::string> names;
+    for (const CorpusPair &pair : CorpusPairs()) {
+        EXPECT_TRUE(pair.kind == "point" || pair.kind == "minor") << pair.name;
+        EXPECT_FALSE(pair.oldName.empty() || pair.newName.empty()) << pair.name;
+        EXPECT_NE(pair.oldName, pair.newName) << pair.name;
+        EXPECT_TRUE(names.insert(pair.name).second) << pair.name << " twice";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, EnsembleCorpusTest, ::testing::ValuesIn(CorpusPairs()),

@@ -169,6 +169,74 @@ TEST(EnsembleMakeTest, KeepsTheSmallerPatchForSmallFiles)
     }
 }
 
+// An ARM image whose .got is turned into a section without file data covering the first
+// word of .data as well. The reader drops the relocation of that word, as it must for a
+// section without data, so the relocation table it generates is one entry short and the
+// program cannot give back the image's bytes.
+Bytes ArmWithDroppedRelocation()
+{
+    Bytes image = ReadFile(FixturePath("../ensemble/fixtures/elf_arm"));
+    const auto word = [&image](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    const size_t sectionHeaders = image[0x20] | image[0x21] << 8 | image[0x22] << 16;
+    const size_t got = sectionHeaders + 11 * 40;
+    word(got + 4, 8);  // SHT_NOBITS
+    word(got + 20, 8); // its own word and the next
+    return image;
+}
+
+// The maker says what became of every element of the new file, and why one is missing.
+TEST(EnsembleMakeTest, ReportsWhatBecameOfEachElement)
+{
+    const Bytes elf = Fixture("elf_x64");
+    const Bytes newElf = ReadFile(FixturePath("../ensemble/fixtures/elf_x64"));
+    const struct {
+        const char *name;
+        Bytes oldFile, newFile;
+        bool keepElements;
+        vxpatch::ElementOutcome outcome;
+        vxpatch::PatchForm form;
+    } cases[] = {
+        {"kept", elf, newElf, true, vxpatch::ElementOutcome::Kept,
+         vxpatch::PatchForm::SparseLeftOut},
+        {"final diff smaller", elf, newElf, false, vxpatch::ElementOutcome::SmallerWithout,
+         vxpatch::PatchForm::FinalDiffAlone},
+        {"no element of its kind in the old file", Fixture("pe_x86.exe"), newElf, true,
+         vxpatch::ElementOutcome::NoPartner, vxpatch::PatchForm::FinalDiffAlone},
+        {"does not reform", Fixture("elf_arm"), ArmWithDroppedRelocation(), true,
+         vxpatch::ElementOutcome::NotReformed, vxpatch::PatchForm::SparseLeftOut},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vxpatch::ByteSink patch;
+        vxpatch::MakeReport report;
+        vxpatch::MakeOptions options;
+        options.alwaysUseElements = c.keepElements;
+        ASSERT_EQ(vxpatch::StatusOk,
+                  vxpatch::MakeEnsemblePatch(c.oldFile.data(), c.oldFile.size(), c.newFile.data(),
+                                             c.newFile.size(), &patch, nullptr, &report, options));
+        ASSERT_EQ(1u, report.oldElements.Size());
+        ASSERT_EQ(1u, report.records.Size());
+        const vxpatch::ElementRecord &record = report.records[0];
+        EXPECT_EQ(c.outcome, record.outcome);
+        EXPECT_EQ(c.form, report.form);
+        EXPECT_EQ(report.newElements[0].offset, record.newElement.offset);
+        EXPECT_EQ(c.outcome == vxpatch::ElementOutcome::Kept ? 1u : 0u, report.elements);
+        size_t programBytes = 0;
+        for (size_t length : record.programStreams)
+            programBytes += length;
+        EXPECT_EQ(c.outcome == vxpatch::ElementOutcome::Kept, programBytes > 0);
+        // The patch handed out is the smallest form made.
+        ASSERT_FALSE(report.forms.Empty());
+        for (const vxpatch::FormResult &form : report.forms) {
+            if (form.status == vxpatch::StatusOk)
+                EXPECT_GE(form.size, patch.Size());
+        }
+    }
+}
+
 TEST(EnsembleElementsTest, FindsEmbeddedImagesAndPairsByKind)
 {
     const Bytes elf = Fixture("elf_x64"), pe = Fixture("pe_x86.exe");

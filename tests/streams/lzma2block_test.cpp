@@ -193,4 +193,94 @@ TEST(Lzma2Block, ALyingSizeCostsOnlyWhatTheDataHolds)
     EXPECT_EQ(log.messages, std::vector<std::string>{"Error uncompressing data 0"});
 }
 
+Bytes randomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (uint8_t &byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+size_t measureTotal(const vxpatch::GrowableArray<size_t> &bytes)
+{
+    size_t total = 0;
+    for (size_t value : bytes)
+        total += value;
+    return total;
+}
+
+TEST(Lzma2Chunks, SplitWrittenBlocksIntoFramingAndData)
+{
+    for (const Bytes &data : {Bytes{}, sampleData(5000, 1), sampleData(700000, 2),
+                              randomBytes(100000, 3)}) {
+        const Bytes raw = split(block(data)).data;
+        vxpatch::Lzma2Chunks chunks;
+        ASSERT_TRUE(vxpatch::CountLzma2Chunks(raw.data(), raw.size(), &chunks)) << data.size();
+        EXPECT_TRUE(chunks.ended) << data.size();
+        EXPECT_EQ(chunks.framing + chunks.payload, raw.size()) << data.size();
+        // At least one chunk header per 2 MiB of data, and the end marker.
+        EXPECT_GE(chunks.framing, data.empty() ? 1u : 6u) << data.size();
+    }
+}
+
+TEST(Lzma2Chunks, RejectChunksThatDoNotFit)
+{
+    const Bytes raw = split(block(sampleData(5000, 4))).data;
+    Bytes truncated(raw.begin(), raw.end() - 2);
+    Bytes trailing = raw;
+    trailing.push_back(0x00);
+    const struct {
+        const char *what;
+        Bytes bytes;
+    } cases[] = {
+        {"truncated", truncated},
+        {"bytes after the end marker", trailing},
+        {"reserved control byte", {0x03, 0x00, 0x00, 'a', 0x00}},
+        {"stored chunk longer than the data", {0x01, 0x00, 0x05, 'a', 'b'}},
+    };
+    for (const auto &c : cases) {
+        vxpatch::Lzma2Chunks chunks;
+        EXPECT_FALSE(vxpatch::CountLzma2Chunks(c.bytes.data(), c.bytes.size(), &chunks)) << c.what;
+    }
+}
+
+// A part that repeats earlier bytes costs little, new random bytes cost about their size,
+// and the figures add up to about what the block spends on its data.
+TEST(Lzma2Measure, PartsCostWhatTheyAddAfterTheBytesBefore)
+{
+    const Bytes text = sampleData(200000, 5);
+    const Bytes noise = randomBytes(50000, 6);
+    Bytes data = text;
+    data.insert(data.end(), text.begin(), text.begin() + 100000);
+    data.insert(data.end(), noise.begin(), noise.end());
+    vxpatch::GrowableArray<size_t> ends, bytes;
+    for (size_t end : {size_t{200000}, size_t{300000}, data.size()})
+        ASSERT_TRUE(ends.Push(end));
+    ASSERT_TRUE(vxpatch::MeasureLzma2Parts(data.data(), data.size(), ends, &bytes));
+    ASSERT_EQ(bytes.Size(), 3u);
+    EXPECT_LT(bytes[1], bytes[0] / 50);
+    EXPECT_GE(bytes[2], noise.size() * 99 / 100);
+    EXPECT_LE(bytes[2], noise.size() * 101 / 100);
+
+    const Bytes raw = split(block(data)).data;
+    vxpatch::Lzma2Chunks chunks;
+    ASSERT_TRUE(vxpatch::CountLzma2Chunks(raw.data(), raw.size(), &chunks));
+    const double total = static_cast<double>(measureTotal(bytes));
+    EXPECT_NEAR(total, static_cast<double>(chunks.payload), 0.01 * static_cast<double>(chunks.payload));
+}
+
+TEST(Lzma2Measure, EndsMustCoverTheDataInOrder)
+{
+    const Bytes data = sampleData(1000, 7);
+    const std::vector<std::vector<size_t>> bad = {{500}, {600, 400, 1000}, {500, 1001}, {1000, 900}};
+    for (const std::vector<size_t> &list : bad) {
+        vxpatch::GrowableArray<size_t> ends, bytes;
+        for (size_t end : list)
+            ASSERT_TRUE(ends.Push(end));
+        EXPECT_FALSE(vxpatch::MeasureLzma2Parts(data.data(), data.size(), ends, &bytes))
+            << list.size() << " ends, first " << list[0];
+    }
+}
+
 } // namespace

@@ -16,8 +16,12 @@ std::vector<CorpusPair> CorpusPairs()
             continue;
         std::istringstream fields(line);
         CorpusPair pair;
-        if (fields >> pair.name >> pair.oldName >> pair.newName)
-            pairs.push_back(pair);
+        std::string more;
+        // A line missing a field, or with one too many, keeps its fields apart from the rest
+        // empty, for the list's own test to find.
+        if (!(fields >> pair.name >> pair.kind >> pair.oldName >> pair.newName) || fields >> more)
+            pair.newName.clear();
+        pairs.push_back(pair);
     }
     return pairs;
 }

@@ -10,12 +10,13 @@ namespace vxtest {
 
 struct CorpusPair {
     std::string name;
+    std::string kind; // "point" or "minor"
     std::string oldName;
     std::string newName;
 };
 
 // Empty when the list cannot be read, which leaves a parameterised suite uninstantiated and
-// so fails the run.
+// so fails the run. A line that is not four fields has an empty `newName`.
 std::vector<CorpusPair> CorpusPairs();
 
 // The pair's name as a test name: letters and digits, everything else '_'.

@@ -1,6 +1,11 @@
 #include "toolrunner.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,7 +28,7 @@ TEST_F(ToolTest, HelpListsTheCommandsAndSucceeds)
 {
     const ToolRun overview = run({"--help"});
     EXPECT_EQ(overview.exitCode, 0);
-    for (const char *command : {"pack", "unpack", "diff", "patch"})
+    for (const char *command : {"pack", "unpack", "diff", "patch", "explain"})
         EXPECT_TRUE(overview.out.contains(command)) << command;
     const ToolRun pack = run({"pack", "--help"});
     EXPECT_EQ(pack.exitCode, 0);
@@ -44,6 +49,8 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndWriteNothing)
         {"diff", "--method", "3", "in", "in", "out"},
         {"diff", "in", "in", "out", "--method"},
         {"patch", "--method", "1", "in", "in", "out"},
+        {"explain", "in"},
+        {"explain", "--json", "in", "in", "out"},
     };
     for (const QStringList &arguments : cases) {
         const ToolRun result = run(arguments);
@@ -118,6 +125,116 @@ TEST_F(ToolTest, MakeKeepsElementsOnlyOnRequestAndEitherPatchApplies)
     }
 }
 
+// What scripts read from `explain --json`: the elements, the maker's decisions and the bytes
+// of the very patch `make` writes, parts and groups adding up to its size.
+TEST_F(ToolTest, ExplainJsonDescribesThePatchMakeWrites)
+{
+    const QString oldImage = VX_SOURCE_DIR "/tests/fixtures/executables/elf_x86";
+    const QString newImage = VX_SOURCE_DIR "/tests/ensemble/fixtures/elf_x86";
+    const QStringList groups = {"overhead",      "program control", "copy bytes",
+                                "labels",        "program rest",    "final control",
+                                "final reformed", "final matched",  "final extra"};
+    const struct {
+        QStringList options;
+        bool kept;
+        const char *outcome;
+    } cases[] = {
+        {{}, false, "too small"},
+        {{"--keep-elements"}, true, "kept"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.options.join(' ').toStdString();
+        ASSERT_EQ(run(QStringList{"make"} + c.options + QStringList{oldImage, newImage, "patch"}).exitCode, 0);
+        const qint64 patchSize = read("patch").size();
+        const ToolRun explained = run(QStringList{"explain", "--json"} + c.options + QStringList{oldImage, newImage});
+        ASSERT_EQ(explained.exitCode, 0) << what << explained.err.toStdString();
+        QJsonParseError error;
+        const QJsonObject json = QJsonDocument::fromJson(explained.out.toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << what << explained.out.toStdString();
+
+        for (const char *file : {"old", "new"}) {
+            const QJsonArray elements = json[file].toObject()["elements"].toArray();
+            ASSERT_EQ(elements.size(), 1) << what << file;
+            EXPECT_EQ(elements[0].toObject()["format"].toString(), "EXE_ELF_32_X86") << what;
+            EXPECT_EQ(elements[0].toObject()["offset"].toInt(-1), 0) << what;
+        }
+        EXPECT_EQ(json["new"].toObject()["size"].toInt(), QFileInfo(newImage).size()) << what;
+        EXPECT_FALSE(json["forms"].toArray().isEmpty()) << what;
+        const QJsonObject element = json["elements"].toArray()[0].toObject();
+        EXPECT_EQ(element["kept"].toBool(!c.kept), c.kept) << what;
+        EXPECT_EQ(element["outcome"].toString(), c.outcome) << what;
+        EXPECT_EQ(element["old"].toInt(-1), 0) << what;
+        EXPECT_EQ(element["reason"].toString().isEmpty(), c.kept) << what;
+        EXPECT_GT(element["labels"].toInt(), 0) << what;
+
+        const QJsonObject patch = json["patch"].toObject();
+        EXPECT_EQ(patch["size"].toInt(), patchSize) << what;
+        qint64 parts = 0, program = 0;
+        for (const QJsonValue &value : patch["parts"].toArray()) {
+            const QJsonObject part = value.toObject();
+            EXPECT_TRUE(groups.contains(part["group"].toString())) << what;
+            for (const char *key : {"part", "element", "table", "raw"})
+                EXPECT_TRUE(part.contains(key)) << what << key;
+            parts += part["compressed"].toInt();
+            if (part["element"].toInt(-1) == 0)
+                program += part["compressed"].toInt();
+        }
+        EXPECT_EQ(parts, patchSize) << what;
+        EXPECT_EQ(program > 0, c.kept) << what;
+        const QJsonObject groupBytes = patch["groups"].toObject();
+        EXPECT_EQ(groupBytes.keys().size(), groups.size()) << what;
+        qint64 grouped = 0;
+        for (const QString &group : groups)
+            grouped += groupBytes[group].toInt();
+        EXPECT_EQ(grouped, patchSize) << what;
+    }
+    // Explaining writes nothing.
+    EXPECT_EQ(QDir(m_Dir.path()).entryList(QDir::Files), QStringList{"patch"});
+}
+
+// The table a release engineer reads: each element's fate with its reason, and a total that
+// is the size of the patch `make` writes with the same options.
+TEST_F(ToolTest, ExplainTableGivesEachDecisionAndEndsWithThePatchSize)
+{
+    const QString oldImage = VX_SOURCE_DIR "/tests/fixtures/executables/elf_x86";
+    const QString newImage = VX_SOURCE_DIR "/tests/ensemble/fixtures/elf_x86";
+    const QString plain = write("plain", QByteArray("no executable in here\n").repeated(200));
+    const struct {
+        const char *name;
+        QString oldFile;
+        QStringList options;
+        const char *outcome;
+        const char *reason;
+        bool programRows;
+    } cases[] = {
+        {"kept", oldImage, {"--keep-elements"}, "kept", "", true},
+        {"too small", oldImage, {}, "too small", "the final diff alone made a smaller patch", false},
+        {"no partner", plain, {"--keep-elements"}, "no partner",
+         "the old file has no element of this format", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(QStringList{"make"} + c.options + QStringList{c.oldFile, newImage, "patch"}).exitCode, 0);
+        const ToolRun explained = run(QStringList{"explain"} + c.options + QStringList{c.oldFile, newImage});
+        ASSERT_EQ(explained.exitCode, 0) << explained.err.toStdString();
+        const QStringList lines = explained.out.split('\n', QString::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        const QStringList total = lines.last().split(' ', QString::SkipEmptyParts);
+        EXPECT_EQ(total.first(), "total");
+        EXPECT_EQ(total.value(total.size() - 2), QString::number(read("patch").size()));
+        EXPECT_EQ(total.last(), "100.0%");
+
+        // The decision row of the new file's one element: "1 EXE_ELF_32_X86 0 ... outcome ... reason".
+        const QStringList decisions = lines.filter(QRegularExpression("^1 +EXE_ELF_32_X86 +0 "));
+        ASSERT_EQ(decisions.size(), 1) << explained.out.toStdString();
+        EXPECT_TRUE(decisions[0].contains(QString(" ") + c.outcome + " ")) << decisions[0].toStdString();
+        EXPECT_TRUE(decisions[0].trimmed().endsWith(c.reason)) << decisions[0].toStdString();
+        EXPECT_EQ(explained.out.contains("element 1 program diff (EXE_ELF_32_X86)"), c.programRows)
+            << explained.out.toStdString();
+    }
+
+}
+
 // A terminal for the tool's stderr: what the tool writes there stays readable from the other
 // side once it has ended.
 class Terminal {
@@ -180,6 +297,7 @@ TEST_F(ToolTest, ProgressShowsOnATerminalForLargeInputsOnly)
         {{"pack", "large", "out"}, true},
         {{"make", "large", "large_new", "out"}, true},
         {{"apply", "large", "large_patch", "out"}, true},
+        {{"explain", "large", "large_new"}, true},
         {{"pack", "small", "out"}, false},
         {{"make", "small", "small_new", "out"}, false},
         {{"apply", "small", "small_patch", "out"}, false},

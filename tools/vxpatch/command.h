@@ -28,5 +28,6 @@ int RunPatch(const Arguments &arguments);
 int RunInfo(const Arguments &arguments);
 int RunMake(const Arguments &arguments);
 int RunApply(const Arguments &arguments);
+int RunExplain(const Arguments &arguments);
 
 } // namespace vxtool

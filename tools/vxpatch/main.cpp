@@ -30,6 +30,7 @@ const Command kCommands[] = {
      "even where the final diff alone would be smaller",
      {{"--keep-elements"}, {}, 3}, RunMake},
     {"apply", "OLD PATCH NEW", "apply the ensemble patch PATCH to OLD", {{}, {}, 3}, RunApply},
+    {"explain", "[--json] [--keep-elements] OLD NEW", "show where the bytes of the patch `make` would write go: the elements found, why each was kept or not, each part's share of the size; --json for scripts", {{"--json", "--keep-elements"}, {}, 2}, RunExplain},
 };
 
 void printOverview(std::FILE *out)

@@ -1,52 +1,13 @@
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
 
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
+#include "vxpatch/binarydiff/make/storeddiffreader.h"
 
 #include <algorithm>
 
 namespace vxpatch {
 
 namespace {
-
-struct Triple {
-    int32_t diff = 0;
-    int32_t extra = 0;
-    int32_t seek = 0;
-};
-
-// Reads back the streams of a stored diff without header.
-class StoredDiffReader {
-public:
-    bool Open(const ByteSink &diff)
-    {
-        m_Whole.Init(diff);
-        uint8_t method = 0;
-        uint32_t newSize = 0, control = 0, diffLength = 0, extra = 0;
-        return m_Whole.ReadBytes(&method, 1) && method == BinaryDiffStored
-               && m_Whole.ReadVarint(&newSize) && m_Whole.ReadVarint(&control)
-               && m_Whole.ReadVarint(&diffLength) && m_Whole.ReadVarint(&extra)
-               && m_Whole.TakeSubstream(control, &m_Control)
-               && m_Whole.TakeSubstream(diffLength, &m_Diff)
-               && m_Whole.TakeSubstream(extra, &m_Extra);
-    }
-    bool Next(Triple *triple)
-    {
-        return m_Control.ReadSignedVarint(&triple->diff)
-               && m_Control.ReadSignedVarint(&triple->extra)
-               && m_Control.ReadSignedVarint(&triple->seek) && triple->diff >= 0
-               && triple->extra >= 0;
-    }
-    const uint8_t *TakeDiff(size_t count) { return Take(&m_Diff, count); }
-    const uint8_t *TakeExtra(size_t count) { return Take(&m_Extra, count); }
-
-private:
-    static const uint8_t *Take(ByteSource *source, size_t count)
-    {
-        const uint8_t *at = source->Position();
-        return source->Skip(count) ? at : nullptr;
-    }
-    ByteSource m_Whole, m_Control, m_Diff, m_Extra;
-};
 
 class FinalDiffWriter {
 public:
@@ -73,9 +34,9 @@ private:
     int64_t m_Position = 0;        // old position of the applier
     int64_t m_BetweenPosition = 0; // old position the between-elements diff expects
     StoredDiffReader m_Between;
-    Triple m_Pending;              // rest of the between-elements triple being taken
+    DiffTriple m_Pending;              // rest of the between-elements triple being taken
     bool m_HavePending = false;
-    Triple m_Open;                 // the last triple, whose seek may still grow
+    DiffTriple m_Open;                 // the last triple, whose seek may still grow
     bool m_HaveOpen = false;
 };
 
@@ -92,7 +53,7 @@ bool FinalDiffWriter::Open(size_t diff, size_t extra)
 {
     if (!Flush())
         return false;
-    m_Open = Triple{static_cast<int32_t>(diff), static_cast<int32_t>(extra), 0};
+    m_Open = DiffTriple{static_cast<int32_t>(diff), static_cast<int32_t>(extra), 0};
     m_HaveOpen = true;
     return true;
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -63,13 +64,6 @@ struct ElementResult {
     ByteSinkSet newSet;
     ByteSink reformed;
     GrowableArray<ReformedRange> ranges;
-};
-
-// The ways of making a patch, in order of preference when two come out the same size.
-enum class PatchForm {
-    SparseLeftOut,  // elements, their sections with chance references left to the final diff
-    WholeElements,  // elements as they are
-    FinalDiffAlone, // no elements
 };
 
 // Which slices of the new program the element carries; the final diff takes the others
@@ -185,19 +179,22 @@ Status TransformPair(const uint8_t *oldData, const uint8_t *newData, const Eleme
 class Maker {
 public:
     Maker(const uint8_t *oldData, size_t oldSize, const uint8_t *newData, size_t newSize,
-          MakeProgress *progress, MakeReport *report)
+          MakeProgress *progress)
         : m_Old(oldData), m_OldSize(oldSize), m_New(newData), m_NewSize(newSize),
-          m_Progress(progress), m_Report(report)
+          m_Progress(progress)
     {
     }
-    Status FindPairs();
-    Status Make(PatchForm form, ByteSink *patch);
+    // Finds the elements of both files and pairs them; `report` receives both lists and a
+    // record of every new element.
+    Status FindPairs(MakeReport *report);
+    // Makes the patch of one form; `report` receives what the form did with the elements.
+    Status Make(PatchForm form, ByteSink *patch, MakeReport *report);
     Status Verify(const ByteSink &patch);
     bool HasCandidates() const { return !m_Candidates.Empty(); }
 
 private:
     Status TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSet *newSets,
-                             ByteSink *basic);
+                             ByteSink *basic, MakeReport *report);
     Status WriteTransformationList(ByteSink *list);
     Status WriteParameterCorrection(ByteSink *out);
     Status WriteElementCorrection(ByteSinkSet *oldSets, ByteSinkSet *newSets, ByteSink *out);
@@ -208,41 +205,81 @@ private:
     const uint8_t *m_New;
     size_t m_NewSize;
     MakeProgress *m_Progress;
-    MakeReport *m_Report;
     GrowableArray<ElementPair> m_Candidates;
+    GrowableArray<size_t> m_CandidateRecords; // each candidate's index among the records
     GrowableArray<ElementPair> m_Pairs;
     GrowableArray<ReformedRange> m_Reformed;
 };
 
-Status Maker::FindPairs()
+Status Maker::FindPairs(MakeReport *report)
 {
     Tell(m_Progress, "elements");
-    GrowableArray<Element> oldElements, newElements;
-    if (!FindElements(m_Old, m_OldSize, &oldElements)
-        || !FindElements(m_New, m_NewSize, &newElements)
-        || !PairElements(oldElements, newElements, &m_Candidates))
+    if (!FindElements(m_Old, m_OldSize, &report->oldElements)
+        || !FindElements(m_New, m_NewSize, &report->newElements)
+        || !PairElements(report->oldElements, report->newElements, &m_Candidates))
         return StatusGeneralError;
+    // Pairs come in the new elements' order, without the elements that found no partner.
+    size_t candidate = 0;
+    for (const Element &element : report->newElements) {
+        ElementRecord record;
+        record.newElement = element;
+        if (candidate < m_Candidates.Size()
+            && m_Candidates[candidate].newElement.offset == element.offset) {
+            record.oldElement = m_Candidates[candidate].oldElement;
+            record.outcome = ElementOutcome::Kept;
+            if (!m_CandidateRecords.Push(report->records.Size()))
+                return StatusGeneralError;
+            ++candidate;
+        }
+        if (!report->records.Push(record))
+            return StatusGeneralError;
+    }
     return StatusOk;
+}
+
+ElementOutcome OutcomeOf(Status status)
+{
+    switch (status) {
+    case StatusOk:
+        return ElementOutcome::Kept;
+    case StatusInputNotRecognized:
+    case StatusDisassemblyFailed:
+    case StatusTrimFailed:
+        return ElementOutcome::NotRead;
+    case StatusAssemblyFailed:
+        return ElementOutcome::NotReformed;
+    default:
+        return ElementOutcome::Failed;
+    }
 }
 
 // Pairs whose programs cannot be made are left out; the final diff covers their bytes.
 Status Maker::TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSet *newSets,
-                               ByteSink *basic)
+                               ByteSink *basic, MakeReport *report)
 {
-    AlignmentCounts counts;
-    size_t leftOut = 0;
     for (size_t i = 0; i < m_Candidates.Size(); ++i) {
         const std::string step = "element " + std::to_string(i + 1) + " of "
                                  + std::to_string(m_Candidates.Size());
         Tell(m_Progress, step.c_str());
         ElementResult result;
+        AlignmentCounts counts;
         const Status status = TransformPair(m_Old, m_New, m_Candidates[i], form, &result, &counts);
+        ElementRecord &record = report->records[m_CandidateRecords[i]];
+        record.outcome = OutcomeOf(status);
+        record.status = status;
         if (status != StatusOk) {
             LogWarning("element at " + std::to_string(m_Candidates[i].newElement.offset)
                        + " left to the final diff, status " + std::to_string(status));
             continue;
         }
-        leftOut += m_Candidates[i].newElement.length - result.reformed.Size();
+        record.labels = counts.labels;
+        record.alignedLabels = counts.voted + counts.shifted;
+        record.reformedBytes = result.reformed.Size();
+        for (size_t stream = 0; stream < kMaxStreams; ++stream)
+            record.programStreams[stream] = result.newSet.Stream(stream)->Size();
+        report->labels += record.labels;
+        report->alignedLabels += record.alignedLabels;
+        report->leftOutBytes += m_Candidates[i].newElement.length - result.reformed.Size();
         for (ReformedRange &range : result.ranges) {
             range.basicOffset += basic->Size();
             if (!m_Reformed.Push(range))
@@ -251,11 +288,6 @@ Status Maker::TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSe
         if (!oldSets->WriteNested(&result.oldSet) || !newSets->WriteNested(&result.newSet)
             || !basic->AppendAndRelease(&result.reformed) || !m_Pairs.Push(m_Candidates[i]))
             return StatusGeneralError;
-    }
-    if (m_Report) {
-        m_Report->leftOutBytes = leftOut;
-        m_Report->labels = counts.labels;
-        m_Report->alignedLabels = counts.voted + counts.shifted;
     }
     return StatusOk;
 }
@@ -317,16 +349,17 @@ Status Maker::WritePatch(ByteSinkSet *body, size_t finalSize, ByteSink *patch)
                                                                      : StatusGeneralError;
 }
 
-Status Maker::Make(PatchForm form, ByteSink *patch)
+Status Maker::Make(PatchForm form, ByteSink *patch, MakeReport *report)
 {
     m_Pairs.Clear();
     m_Reformed.Clear();
+    report->form = form;
     ByteSinkSet body, oldSets, newSets;
     ByteSink basic;
     if (!body.SetCount(kBodyStreams) || !basic.WriteBytes(m_Old, m_OldSize))
         return StatusGeneralError;
     Status status = form != PatchForm::FinalDiffAlone
-                        ? TransformElements(form, &oldSets, &newSets, &basic)
+                        ? TransformElements(form, &oldSets, &newSets, &basic, report)
                         : StatusOk;
     if (status == StatusOk)
         status = WriteTransformationList(body.Stream(0));
@@ -342,8 +375,9 @@ Status Maker::Make(PatchForm form, ByteSink *patch)
         return StatusGeneralError;
     const size_t finalSize = basic.Size();
     basic.Release();
-    if (m_Report)
-        m_Report->elements = m_Pairs.Size();
+    report->elements = m_Pairs.Size();
+    if (!report->reformed.Append(m_Reformed.Data(), m_Reformed.Size()))
+        return StatusGeneralError;
     return WritePatch(&body, finalSize, patch);
 }
 
@@ -362,6 +396,26 @@ Status Maker::Verify(const ByteSink &patch)
     return same ? StatusOk : StatusBadCrc;
 }
 
+bool CopyRecords(const GrowableArray<ElementRecord> &from, GrowableArray<ElementRecord> *to)
+{
+    to->Clear();
+    return to->Append(from.Data(), from.Size());
+}
+
+// The elements a form carried are not in a patch of the final diff alone: they made a
+// larger patch, or their form failed as a whole.
+void MarkLeftOut(Status formStatus, GrowableArray<ElementRecord> *records)
+{
+    for (ElementRecord &record : *records) {
+        if (record.outcome != ElementOutcome::Kept)
+            continue;
+        record.outcome =
+            formStatus == StatusOk ? ElementOutcome::SmallerWithout : ElementOutcome::Failed;
+        record.status = formStatus;
+        std::fill(std::begin(record.programStreams), std::end(record.programStreams), 0);
+    }
+}
+
 } // namespace
 
 Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *newData,
@@ -372,8 +426,9 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
         return StatusGeneralError;
     MakeReport scratch;
     report = report ? report : &scratch;
-    Maker maker(oldData, oldSize, newData, newSize, progress, report);
-    Status status = maker.FindPairs();
+    Maker maker(oldData, oldSize, newData, newSize, progress);
+    MakeReport found;
+    Status status = maker.FindPairs(&found);
     if (status != StatusOk)
         return status;
     // Each form is made and verified and the smallest kept; a failed form only loses its
@@ -383,6 +438,12 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
     // and a further make costs little.
     ByteSink best;
     MakeReport bestReport;
+    GrowableArray<FormResult> forms;
+    // What became of the elements in the smallest patch that carried them, or else in the
+    // last form that tried to: the reasons given when the final diff alone wins.
+    GrowableArray<ElementRecord> elementRecords;
+    Status elementStatus = StatusGeneralError;
+    size_t elementSize = 0;
     for (PatchForm form : {PatchForm::SparseLeftOut, PatchForm::WholeElements,
                            PatchForm::FinalDiffAlone}) {
         const bool elements = form != PatchForm::FinalDiffAlone;
@@ -393,10 +454,22 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
             || (!elements && made && options.alwaysUseElements))
             continue;
         ByteSink candidate;
-        *report = MakeReport();
-        status = maker.Make(form, &candidate);
+        MakeReport formReport;
+        if (!CopyRecords(found.records, &formReport.records))
+            return StatusGeneralError;
+        status = maker.Make(form, &candidate, &formReport);
         if (status == StatusOk)
             status = maker.Verify(candidate);
+        if (!forms.Push(FormResult{form, status, status == StatusOk ? candidate.Size() : 0}))
+            return StatusGeneralError;
+        if (elements
+            && (elementStatus != StatusOk
+                || (status == StatusOk && candidate.Size() < elementSize))) {
+            if (!CopyRecords(formReport.records, &elementRecords))
+                return StatusGeneralError;
+            elementStatus = status;
+            elementSize = candidate.Size();
+        }
         if (status != StatusOk) {
             LogWarning("patch form " + std::to_string(static_cast<int>(form))
                        + " failed with status " + std::to_string(status));
@@ -406,12 +479,20 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
             best.Release();
             if (!best.AppendAndRelease(&candidate))
                 return StatusGeneralError;
-            bestReport = *report;
+            bestReport = std::move(formReport);
         }
     }
     if (best.Size() == 0)
         return status;
-    *report = bestReport;
+    *report = std::move(bestReport);
+    report->forms = std::move(forms);
+    report->oldElements = std::move(found.oldElements);
+    report->newElements = std::move(found.newElements);
+    if (report->form == PatchForm::FinalDiffAlone && maker.HasCandidates()) {
+        if (!CopyRecords(elementRecords, &report->records))
+            return StatusGeneralError;
+        MarkLeftOut(elementStatus, &report->records);
+    }
     return patch->AppendAndRelease(&best) ? StatusOk : StatusGeneralError;
 }
 

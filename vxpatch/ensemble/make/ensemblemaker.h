@@ -7,7 +7,10 @@
 #pragma once
 
 #include "vxpatch/base/status.h"
+#include "vxpatch/ensemble/make/ensembleelements.h"
+#include "vxpatch/ensemble/make/ensemblefinaldiff.h"
 #include "vxpatch/streams/bytesink.h"
+#include "vxpatch/streams/streamset.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +25,56 @@ public:
     virtual void Report(const char *step) = 0;
 };
 
+// The ways of making a patch, in order of preference when two come out the same size.
+enum class PatchForm {
+    SparseLeftOut,  // elements, their sections with chance references left to the final diff
+    WholeElements,  // elements as they are
+    FinalDiffAlone, // no elements
+};
+
+// What became of an element found in the new file.
+enum class ElementOutcome {
+    Kept,           // its program is in the patch
+    NoPartner,      // the old file has no element of its kind
+    NotRead,        // a reader refused the old or the new element (`status` says how)
+    NotReformed,    // its program did not assemble back to the element's own bytes
+    Failed,         // another failure, such as memory (`status`)
+    SmallerWithout, // it could be carried, but the final diff alone made a smaller patch
+};
+
+struct ElementRecord {
+    Element newElement{};
+    Element oldElement{}; // its partner, unless NoPartner
+    ElementOutcome outcome = ElementOutcome::NoPartner;
+    Status status = StatusOk;
+    size_t labels = 0;        // labels of the new program
+    size_t alignedLabels = 0; // of which took an old label's index
+    size_t reformedBytes = 0; // bytes of the element its program gives back (the rest the final diff carries)
+    // Lengths of the element's program streams in the patch's element set, when kept.
+    size_t programStreams[kMaxStreams] = {};
+};
+
+// A form the maker made and applied, and the size of its patch (0 when `status` is a failure).
+struct FormResult {
+    PatchForm form;
+    Status status;
+    size_t size;
+};
+
+// The maker's own account of the patch it returned, for those who want to know why it is
+// as large as it is: what it found, what it kept and why not, and where the kept elements'
+// bytes went.
 struct MakeReport {
     size_t elements = 0;       // element pairs carried by the patch
     size_t labels = 0;         // labels of the new elements
     size_t alignedLabels = 0;  // of which took an old label's index
     size_t leftOutBytes = 0;   // bytes of the new elements that the final diff carries
+    PatchForm form = PatchForm::FinalDiffAlone;
+    GrowableArray<FormResult> forms; // in the order they were made
+    GrowableArray<Element> oldElements, newElements;
+    GrowableArray<ElementRecord> records; // one per element of the new file, in file order
+    // The new file's ranges the final diff copies from the re-assembled elements.
+    GrowableArray<ReformedRange> reformed;
 };
 
 struct MakeOptions {
