@@ -55,6 +55,7 @@ void DownloadTaskSpecification::startDownload()
     }
     m_Received = m_Offset;
     m_LastSample = m_Offset;
+    m_End = -1;
     m_HeadTaken = false;
     const QUrl url(Configuration::updateUrl() + QString::number(m_VersionNr) + QLatin1Char('/')
                        + m_Url,
@@ -106,14 +107,19 @@ bool DownloadTaskSpecification::takeReplyHead()
         return true;
     m_HeadTaken = true;
     const int code = status.toInt();
+    qint64 end = -1;
     qint64 total = -1;
-    if (code == 206 && continuesAt(m_Offset, &total)) {
+    if (code == 206 && continuesAt(m_Offset, &end, &total)) {
+        m_End = end;
         if (m_Expected < 0 && total > 0)
             m_Expected = total;
         return true;
     }
-    if (code == 200)
+    if (code == 200) {
+        const QVariant length = m_Reply->header(QNetworkRequest::ContentLengthHeader);
+        m_End = length.isValid() ? length.toLongLong() : -1;
         return startOver();
+    }
     // The kept bytes do not fit what the server has: the next attempt fetches it whole.
     if (code == 206 || code == 416) {
         m_File.close();
@@ -148,8 +154,8 @@ bool DownloadTaskSpecification::startOver()
 }
 
 // Content-Range "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"): the rest of the file from
-// `offset` to its end, and nothing less.
-bool DownloadTaskSpecification::continuesAt(qint64 offset, qint64 *total) const
+// `offset` to its end, and nothing less. `end` is where the body ends in the file.
+bool DownloadTaskSpecification::continuesAt(qint64 offset, qint64 *end, qint64 *total) const
 {
     const QByteArray range = m_Reply->rawHeader("Content-Range").trimmed();
     const int dash = range.indexOf('-');
@@ -162,6 +168,7 @@ bool DownloadTaskSpecification::continuesAt(qint64 offset, qint64 *total) const
     *total = range.mid(slash + 1).toLongLong(&totalOk);
     if (!totalOk)
         *total = -1;
+    *end = last + 1;
     return firstOk && lastOk && first == offset && last >= first
         && (!totalOk || last + 1 == *total);
 }
@@ -198,6 +205,13 @@ void DownloadTaskSpecification::onDownloadFinished()
     }
     if (!readAvailable())
         return;
+    if (m_End >= 0 && m_Received != m_End) {
+        retryOrFail(tr("The transfer of %1 broke off after %2 of %3 bytes")
+                        .arg(m_Url)
+                        .arg(m_Received)
+                        .arg(m_End));
+        return;
+    }
     m_Reply->close();
     m_Reply->deleteLater();
     m_Reply = nullptr;

@@ -11,6 +11,10 @@
 // changed) starts it again with that reply's body; 416 or a 206 from anywhere else drops
 // what is there and costs an attempt. The digest check after the download has the last
 // word either way. Progress and the download figures count the whole file.
+//
+// A connection closed in order ends a reply as if its body were complete, whatever the reply
+// announced; so a body shorter than its Content-Length or Content-Range is taken as a
+// transfer that broke off, and its bytes are continued like those of any other.
 #pragma once
 
 #include "partialdownload.h"
@@ -49,6 +53,7 @@ public:
     qint64 m_InitialExpected;
     qint64 m_Received = 0;  // bytes of the file written so far, resumed ones included
     qint64 m_Offset = 0;    // where the current reply's body starts in the file
+    qint64 m_End = -1;      // where it ends, as the reply announced; -1: at the connection's end
 
 public slots:
     void execute() override;
@@ -68,7 +73,7 @@ private:
     void startDownload();
     bool takeReplyHead();
     bool startOver();
-    bool continuesAt(qint64 offset, qint64 *total) const;
+    bool continuesAt(qint64 offset, qint64 *end, qint64 *total) const;
     QByteArray validatorOfReply() const;
     bool readAvailable();
     void dropReply();

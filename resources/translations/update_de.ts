@@ -174,6 +174,10 @@ nicht vom Update-Server abgefragt werden.</translation>
         <source>Resuming %1 after %2 bytes</source>
         <translation>Setze %1 nach %2 Bytes fort</translation>
     </message>
+    <message>
+        <source>The transfer of %1 broke off after %2 of %3 bytes</source>
+        <translation>Die Übertragung von %1 brach nach %2 von %3 Bytes ab</translation>
+    </message>
 </context>
 <context>
     <name>PatchedFileTaskSpecification</name>

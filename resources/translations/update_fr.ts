@@ -174,6 +174,10 @@ du client auprès du serveur de mise à jour.</translation>
         <source>Resuming %1 after %2 bytes</source>
         <translation>Reprise de %1 après %2 octets</translation>
     </message>
+    <message>
+        <source>The transfer of %1 broke off after %2 of %3 bytes</source>
+        <translation>Le transfert de %1 s&apos;est interrompu après %2 octets sur %3</translation>
+    </message>
 </context>
 <context>
     <name>PatchedFileTaskSpecification</name>

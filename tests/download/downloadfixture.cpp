@@ -16,26 +16,29 @@ Recorder::Recorder(TaskSpecification *task)
     QObject::connect(task, &TaskSpecification::canceled, [this] { ++canceled; });
 }
 
-// The base URL comes from the alpha channel of the update.ini in the configuration folder,
-// the one way the updater lets a run choose another image server.
 void DownloadTest::SetUp()
 {
     ASSERT_TRUE(m_Server.isListening());
-    QTemporaryDir configDir;
-    QFile ini(configDir.filePath(QStringLiteral("update.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[Channel]\nalpha=" + m_Server.url(QStringLiteral("/img/")).toString().toUtf8()
-              + "\n");
-    ini.close();
-    qputenv("VX3_CONFIG_DIR", configDir.path().toUtf8());
-    m_Configuration.getUpdateChannel();
-    qunsetenv("VX3_CONFIG_DIR");
-    ASSERT_EQ(Configuration::updateUrl(), m_Server.url(QStringLiteral("/img/")).toString());
-
+    ASSERT_NO_FATAL_FAILURE(useServer(m_Server.url(QStringLiteral("/img/"))));
     m_Configuration.m_TempDir = m_Dir.path();
     m_Configuration.m_VersionNr = kVersion;
     m_Configuration.m_UpdateType = 1;
     m_Configuration.m_Streams = 6;
+}
+
+// The base URL comes from the alpha channel of the update.ini in the configuration folder,
+// the one way the updater lets a run choose another image server.
+void DownloadTest::useServer(const QUrl &base)
+{
+    QTemporaryDir configDir;
+    QFile ini(configDir.filePath(QStringLiteral("update.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Channel]\nalpha=" + base.toString().toUtf8() + "\n");
+    ini.close();
+    qputenv("VX3_CONFIG_DIR", configDir.path().toUtf8());
+    m_Configuration.getUpdateChannel();
+    qunsetenv("VX3_CONFIG_DIR");
+    ASSERT_EQ(Configuration::updateUrl(), base.toString());
 }
 
 QString DownloadTest::serverPath(const QString &name)

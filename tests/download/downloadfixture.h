@@ -35,6 +35,8 @@ class DownloadTest : public ::testing::Test
 protected:
     void SetUp() override;
 
+    // Points the updater at the image server `base` (the scripted server's /img/ at first).
+    void useServer(const QUrl &base);
     // Server path of a file of the version folder.
     static QString serverPath(const QString &name);
     QString local(const QString &name) const { return m_Dir.path() + QLatin1Char('/') + name; }

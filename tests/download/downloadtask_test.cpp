@@ -1,11 +1,13 @@
 #include "composedtaskspecification.h"
 #include "downloadfixture.h"
 #include "downloadtaskspecification.h"
+#include "rawreplyserver.h"
 #include "support/eventloop.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -556,5 +558,63 @@ TEST_F(DownloadTaskTest, KeptBytesWithoutValidatorAreFetchedAgain)
     EXPECT_EQ(readLocal("f"), kBody);
     EXPECT_EQ(m_Server.requests()[0].header("Range"), QByteArray());
 }
+
+// Replies of a server elsewhere that gives up on a transfer: it closes the connection in
+// order, and the client finds the head, the part of the body and the end together.
+struct ClosedEarlyCase {
+    const char *name;
+    QMap<QByteArray, QByteArray> replies;  // by the request's Range
+    QStringList messages;                  // said on the way
+};
+
+class DownloadClosedEarlyTest : public DownloadTaskTest, public ::testing::WithParamInterface<ClosedEarlyCase>
+{
+};
+
+// A reply that ends before the length it announced (its Content-Length, or where its
+// Content-Range ends when the body runs to the connection's end) broke off: its bytes are
+// kept and the rest asked for, not handed on as the file. A body that announced nothing
+// ends with the connection.
+TEST_P(DownloadClosedEarlyTest, EndsOnlyWhereTheReplySaid)
+{
+    const ClosedEarlyCase &c = GetParam();
+    RawReplyServer server(c.replies);
+    ASSERT_TRUE(server.isListening());
+    ASSERT_NO_FATAL_FAILURE(useServer(server.url(QStringLiteral("/img/"))));
+    auto task = makeTask("f", 64);
+    Recorder rec(task.get());
+    task->execute();
+    ASSERT_TRUE(runToEnd(rec));
+
+    EXPECT_EQ(task->m_State, TASK_FINISHED) << qPrintable(rec.messages.join('|'));
+    EXPECT_EQ(readLocal("f"), pattern(64));
+    // Each part was asked for; the network library may ask for one again by itself.
+    QList<QByteArray> asked = server.ranges();
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    EXPECT_EQ(asked, c.replies.keys());
+    for (const QString &message : c.messages)
+        EXPECT_TRUE(rec.messages.contains(message)) << qPrintable(message + " not in " + rec.messages.join('|'));
+}
+
+QByteArray headOf(int status, QList<QByteArray> headers)
+{
+    headers << "ETag: " + kETag;
+    return RawReplyServer::head(status, headers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DownloadClosedEarlyTest,
+    ::testing::Values(
+        ClosedEarlyCase{"short_of_the_announced_length",
+                        {{"", headOf(200, {"Content-Length: 64"}) + pattern(64).left(16)},
+                         {"bytes=16-", headOf(206, {"Content-Length: 48", "Content-Range: bytes 16-63/64"})
+                                           + pattern(64).mid(16, 16)},
+                         {"bytes=32-", headOf(206, {"Content-Range: bytes 32-63/64"}) + pattern(64).mid(32, 16)},
+                         {"bytes=48-", headOf(206, {"Content-Length: 16", "Content-Range: bytes 48-63/64"})
+                                           + pattern(64).mid(48)}},
+                        {"The transfer of f broke off after 48 of 64 bytes"}},
+        ClosedEarlyCase{"body_to_the_end_of_the_connection", {{"", headOf(200, {}) + pattern(64)}}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "e2efixture.h"
 
+#include "processtable.h"
 #include "support/childsanitizers.h"
 
 #include <QDir>
@@ -9,8 +10,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
-#include <unistd.h>
 
 namespace e2etest {
 
@@ -25,26 +26,6 @@ bool copyTree(const QString &from, const QString &to)
 {
     QString error;
     return runProgram(QStringLiteral("cp"), {"-a", from, to}, error);
-}
-
-// Programs whose executable lies below `root` (the updaters of both steps and the client) or
-// that inherited a run's temp folder from them (the install commands they started).
-QList<qint64> programsBelow(const QString &root)
-{
-    QList<qint64> pids;
-    const QString prefix = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
-    const QByteArray inherited = "TMPDIR=" + root.toUtf8() + "/tmp";
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number || pid == ::getpid())
-            continue;
-        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-        const bool started = environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(inherited);
-        if (started || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().startsWith(prefix))
-            pids << pid;
-    }
-    return pids;
 }
 
 } // namespace
@@ -180,12 +161,12 @@ QProcessEnvironment UpdateTest::environment() const
 
 void UpdateTest::waitForClientStart()
 {
-    ASSERT_TRUE(m_StepOne->waitForFinished(120000)) << runLogs().right(3000).toStdString();
+    ASSERT_TRUE(m_StepOne->waitForFinished(120000)) << "step one did not end\n" << programReport().toStdString();
     EXPECT_EQ(m_StepOne->exitCode(), 0);
     ASSERT_TRUE(waitFor([this] { return !record("client-started").isEmpty(); }, 120000))
-        << runLogs().right(3000).toStdString();
+        << "the client was not started\n" << programReport().toStdString();
     // Step two closes right after starting the client.
-    EXPECT_TRUE(waitFor([this] { return programsBelow(m_Dir.path()).isEmpty(); }, 20000));
+    EXPECT_TRUE(waitFor([this] { return programs().isEmpty(); }, 20000)) << programReport().toStdString();
 }
 
 void UpdateTest::endPrograms()
@@ -194,9 +175,19 @@ void UpdateTest::endPrograms()
         m_StepOne->kill();
         m_StepOne->waitForFinished(5000);
     }
-    for (qint64 pid : programsBelow(m_Dir.path()))
-        ::kill(pid_t(pid), SIGKILL);
-    waitFor([this] { return programsBelow(m_Dir.path()).isEmpty(); }, 5000);
+    // A program not yet killed may start another meanwhile, so the rounds go on until none is
+    // left; and the next start may come only once each killed one has let go of its files.
+    QList<qint64> killed;
+    const bool allEnded = waitFor([&] {
+        const QList<qint64> running = programs();
+        for (qint64 pid : running) {
+            ::kill(pid_t(pid), SIGKILL);
+            if (!killed.contains(pid))
+                killed << pid;
+        }
+        return running.isEmpty() && std::all_of(killed.begin(), killed.end(), processes::hasEnded);
+    }, 30000);
+    EXPECT_TRUE(allEnded) << "killed programs did not end\n" << programReport().toStdString();
 }
 
 bool UpdateTest::programsRunning() const
@@ -206,7 +197,43 @@ bool UpdateTest::programsRunning() const
 
 QList<qint64> UpdateTest::programs() const
 {
-    return programsBelow(m_Dir.path());
+    return processes::below(m_Dir.path());
+}
+
+QString UpdateTest::programReport() const
+{
+    QString text;
+    QStringList logsShown;
+    // Empty when no run log was asked for or could be written.
+    const QString logFolder = QFileInfo(tempFolder() + QStringLiteral("/voxtrel_update_log")).canonicalFilePath();
+    const QList<qint64> running = programs();
+    if (running.isEmpty())
+        text += QStringLiteral("--- no program of the run is running\n");
+    for (qint64 pid : running) {
+        text += QStringLiteral("--- running: %1, threads %2: %3\n")
+                    .arg(QString::number(pid), QString::fromLatin1(processes::threadStates(pid)),
+                         processes::commandLine(pid));
+        for (const QString &file : processes::openFiles(pid)) {
+            if (!logFolder.isEmpty() && file.startsWith(logFolder + '/') && !logsShown.contains(file))
+                logsShown << file;
+        }
+    }
+    // Without an updater running, the last one to write says where the run stopped.
+    if (logsShown.isEmpty() && !logFolder.isEmpty()) {
+        const QStringList logs = QDir(logFolder).entryList({"*.log"}, QDir::Files, QDir::Name);
+        if (!logs.isEmpty())
+            logsShown << logFolder + '/' + logs.last();
+    }
+    for (const QString &file : qAsConst(logsShown)) {
+        QFile log(file);
+        log.open(QIODevice::ReadOnly);
+        text += QStringLiteral("--- run log %1:\n%2").arg(file, QString::fromUtf8(log.readAll()));
+    }
+    for (const QString &folder : {installed() + QStringLiteral("/Contents"), tempFolder() + QStringLiteral("/voxtrel_temp_0")}) {
+        for (qint64 pid : processes::holding(folder))
+            text += QStringLiteral("--- %1 is open in %2: %3\n").arg(folder, QString::number(pid), processes::commandLine(pid));
+    }
+    return text;
 }
 
 QString UpdateTest::record(const char *name) const

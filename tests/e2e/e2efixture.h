@@ -46,11 +46,16 @@ protected:
     void startUpdaterAt(const QString &imageUrl, const QString &versionUrl);
     // Waits for step one to end and then for the client that step two starts.
     void waitForClientStart();
-    // Ends every program still running from the scratch folder.
+    // Ends every program still running from the scratch folder, and waits until each has
+    // let go of what it held.
     void endPrograms();
     bool programsRunning() const;
     // The process ids of those programs.
     QList<qint64> programs() const;
+    // Each of them with its command line and the run log it writes, whole, and whatever
+    // process holds the installation or the session folder open: what a run that hangs
+    // prints, so that it says where it hangs.
+    QString programReport() const;
     // What the programs of a run find in their environment.
     QProcessEnvironment environment() const;
 

@@ -7,6 +7,7 @@
 // all (scripts/faults), and VX_FAULT_TABLE names a file that collects one row per case.
 #include "e2efixture.h"
 
+#include "processtable.h"
 #include "support/treesnapshot.h"
 #include "virtualdisplay.h"
 
@@ -23,10 +24,15 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace e2etest;
 
@@ -160,6 +166,7 @@ public:
     }
 
     void secondUpdaterMeanwhile();
+    void killUpdaterLeavingItsCommand();
 
     // The settings file beside the installed updater, where the session record lies too.
     void writeSettings(const QByteArray &text)
@@ -193,7 +200,7 @@ public:
         if (!m_Display)
             return;
         const auto ended = [&] { return program.state() == QProcess::NotRunning || program.waitForFinished(10); };
-        ASSERT_TRUE(m_Display->pressReturnUntil(ended, 30000)) << runLogs().right(3000).toStdString();
+        ASSERT_TRUE(m_Display->pressReturnUntil(ended, 30000)) << programReport().toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), exitCode);
     }
@@ -388,7 +395,7 @@ std::vector<FaultCase> killCases()
          "Update successfully finished"},
         {"kill -9 while running commands", false, [](FaultMatrix &t) { installCommandFault(t, "hang"); },
          [](FaultMatrix &t) { return !t.record("postinstall-ran").isEmpty(); },
-         "Update successfully finished"},
+         "Update successfully finished", {}, [](FaultMatrix &t) { t.killUpdaterLeavingItsCommand(); }},
     };
     // Installing: killed once the journal holds k lines (its first line is the header).
     for (int lines : {2, 4, 6, 9}) {
@@ -694,16 +701,10 @@ vxtest::TreeSnapshot snapshot(const QString &bundle)
 // waiting for a child it is starting stays in the kernel until the child runs.
 bool stopped(qint64 pid)
 {
-    if (!QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget().endsWith("/MacOS/update"))
+    if (!processes::executable(pid).endsWith("/MacOS/update"))
         return true;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks + "/" + task + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const int end = line.lastIndexOf(')');
-        if (end > 0 && line.size() > end + 2 && line[end + 2] != 'T' && line[end + 2] != 't' && line[end + 2] != 'Z')
+    for (char state : processes::threadStates(pid)) {
+        if (state != 'T' && state != 't' && state != 'Z')
             return false;
     }
     return true;
@@ -731,7 +732,7 @@ void FaultMatrix::secondUpdaterMeanwhile()
     second.setProcessEnvironment(environment());
     second.start(installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update", QStringList());
     const bool refused = waitFor([this] { return logShows("is already running"); }, 60000);
-    EXPECT_TRUE(refused) << runLogs().right(3000).toStdString();
+    EXPECT_TRUE(refused) << programReport().toStdString();
     answerBoxAndExpectExit(second, 3);
     second.kill();
     second.waitForFinished();
@@ -743,6 +744,40 @@ void FaultMatrix::secondUpdaterMeanwhile()
     QFile(m_Dir.path() + "/postinstall-ran.go").open(QIODevice::WriteOnly);
     ASSERT_NO_FATAL_FAILURE(waitForClientStart());
     EXPECT_EQ(vxtest::treeDifferences(snapshot(bundle(2)), snapshot(installed())), "");
+}
+
+// Whether a process holds the advisory lock on `folder`, the way updaters lock what they
+// work on.
+bool lockedByOthers(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// A killed updater's install command lives on, as it does when a user's updater is killed;
+// it must hold neither the installation nor the session, or the next start would find them
+// taken. Then the rest ends, and the updater is started again.
+void FaultMatrix::killUpdaterLeavingItsCommand()
+{
+    QList<qint64> updaters;
+    for (qint64 pid : programs()) {
+        if (processes::executable(pid).endsWith("/MacOS/update")) {
+            ::kill(pid_t(pid), SIGKILL);
+            updaters << pid;
+        }
+    }
+    ASSERT_FALSE(updaters.isEmpty()) << programReport().toStdString();
+    ASSERT_TRUE(waitFor([&] { return std::all_of(updaters.begin(), updaters.end(), processes::hasEnded); }, 30000))
+        << programReport().toStdString();
+    ASSERT_FALSE(programs().isEmpty()) << "the install command ended with its updater";
+    for (const QString &folder : {installed() + "/Contents", tempFolder() + "/voxtrel_temp_0"})
+        EXPECT_FALSE(lockedByOthers(folder)) << folder.toStdString() << " stays locked\n" << programReport().toStdString();
+    endPrograms();
+    ASSERT_NO_FATAL_FAILURE(restartAfterKill());
 }
 
 // The end of a run that is not killed: the client started, every program ended, the
@@ -794,7 +829,7 @@ void FaultMatrix::run()
         QElapsedTimer clock;
         clock.start();
         while (!c.killWhen(*this)) {
-            ASSERT_LT(clock.elapsed(), 120000) << runLogs().right(3000).toStdString();
+            ASSERT_LT(clock.elapsed(), 120000) << programReport().toStdString();
             QThread::msleep(2);
         }
         if (c.meanwhile) {
@@ -804,7 +839,7 @@ void FaultMatrix::run()
             ASSERT_NO_FATAL_FAILURE(restartAfterKill());
         }
     } else {
-        EXPECT_TRUE(waitFor([&] { return ended(); }, 150000)) << runLogs().right(3000).toStdString();
+        EXPECT_TRUE(waitFor([&] { return ended(); }, 150000)) << programReport().toStdString();
         // An updater that went on regardless would change something now.
         QThread::msleep(1500);
         endPrograms();
@@ -834,7 +869,7 @@ void FaultMatrix::run()
     const QRegularExpressionMatch match = wanted.match(log);
     if (c.message[0]) {
         EXPECT_TRUE(match.hasMatch()) << "the run log does not say /" << c.message << "/:\n"
-                                      << log.right(3000).toStdString();
+                                      << log.toStdString();
     }
     QString line;
     if (match.hasMatch()) {

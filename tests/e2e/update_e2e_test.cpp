@@ -77,7 +77,7 @@ TEST_F(UpdateTest, UpdateKilledMidDownloadResumesToTheSameEnd)
     ASSERT_NO_FATAL_FAILURE(startUpdater(QStringLiteral("/slow/updater-images/client/")));
     const QString partial = tempFolder() + "/voxtrel_temp_0/update.app/Contents/MacOS/update._lzma2_.vxpart";
     ASSERT_TRUE(waitFor([&] { return QFileInfo(partial).size() > 0; }, 60000))
-        << runLogs().right(3000).toStdString();
+        << programReport().toStdString();
     endPrograms();
     const qint64 kept = QFileInfo(partial).size();
     const QString path = "/slow/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_";
@@ -128,7 +128,7 @@ TEST_F(UpdateTest, CorruptedFileLeavesVersionOneAndLogsTheReason)
     ASSERT_TRUE(waitFor([&] {
         const QString log = runLogs();
         return log.contains("Signature check failed for") && log.contains(fileName);
-    }, 120000)) << runLogs().right(3000).toStdString();
+    }, 120000)) << programReport().toStdString();
     // An updater that went on regardless would have installed by now.
     QThread::msleep(2000);
     endPrograms();
