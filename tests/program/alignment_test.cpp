@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace vxpatch;
 
@@ -95,6 +97,42 @@ TEST(LabelAlignmentTest, UnrelatedProgramsStillGetDistinctIndexes)
         EXPECT_EQ('-', seen[label->index]) << "index " << label->index << " given twice";
         seen[label->index] = 'x';
     }
+}
+
+// Two new labels, each with one vote for the same old label, so only one can take its index.
+// Which one must not follow where the labels sit in memory: that differs between a fresh
+// process and one whose heap earlier work has used. `madeFirst` is made before any code
+// refers to it, which puts it first in the label storage without changing the program.
+void BuildContestedProgram(ParsedProgram *program, bool rebuilt, uint32_t madeFirst)
+{
+    if (madeFirst != 0)
+        program->Rel32LabelAt(madeFirst);
+    program->EmitOrigin(0x1000);
+    EmitCode(program, 10);
+    program->EmitRel32(program->Rel32LabelAt(rebuilt ? 0x2040 : 0x2000));
+    EmitCode(program, 11);
+    program->EmitRel32(program->Rel32LabelAt(rebuilt ? 0x2080 : 0x2000));
+    EmitCode(program, 12);
+    NumberLabelsInOrder(program);
+}
+
+TEST(LabelAlignmentTest, ContestedIndexGoesTheSameWayWhereverTheLabelsAreStored)
+{
+    ParsedProgram oldProgram(EXE_ELF_64_X64);
+    BuildContestedProgram(&oldProgram, false, 0);
+    const int32_t contested = IndexAt(oldProgram.Rel32Labels(), 0x2000);
+    std::vector<std::pair<int32_t, int32_t>> indexes;
+    for (uint32_t madeFirst : {0x2040u, 0x2080u}) {
+        SCOPED_TRACE(madeFirst);
+        ParsedProgram newProgram(EXE_ELF_64_X64);
+        BuildContestedProgram(&newProgram, true, madeFirst);
+        ASSERT_TRUE(AlignLabels(&oldProgram, &newProgram));
+        indexes.emplace_back(IndexAt(newProgram.Rel32Labels(), 0x2040),
+                             IndexAt(newProgram.Rel32Labels(), 0x2080));
+        EXPECT_TRUE(indexes.back().first == contested || indexes.back().second == contested);
+        EXPECT_NE(indexes.back().first, indexes.back().second);
+    }
+    EXPECT_EQ(indexes[0], indexes[1]);
 }
 
 } // namespace

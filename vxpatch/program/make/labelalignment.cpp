@@ -214,8 +214,11 @@ bool Aligner::MatchSites(ProgramView &oldView, ProgramView &newView)
 // first, so that one stray vote cannot take an index a well-supported label needs.
 bool Aligner::AssignVoted(GrowableArray<Vote> &votes, ReferenceKind kind, size_t *assigned)
 {
+    // By address, not by where the labels happen to sit in memory: the order decides which
+    // of two equally supported claims wins, and the heap's layout differs from run to run.
     std::sort(votes.begin(), votes.end(), [](const Vote &a, const Vote &b) {
-        return a.newLabel != b.newLabel ? a.newLabel < b.newLabel : a.oldLabel < b.oldLabel;
+        return a.newLabel->rva != b.newLabel->rva ? a.newLabel->rva < b.newLabel->rva
+                                                  : a.oldLabel->rva < b.oldLabel->rva;
     });
     struct Claim {
         size_t votes;
