@@ -645,8 +645,8 @@ std::vector<FaultCase> guardCases()
              t.m_NoImageRequests = true;
              t.useDisplay();
          },
-         [](FaultMatrix &t) { return t.logShows("invalid proxy specification") && t.logShows("onStartUpdate"); },
-         "'http://:3128' is an invalid proxy specification", {}, [](FaultMatrix &t) { t.answerFatalErrorBox(); }},
+         [](FaultMatrix &t) { return t.logShows("is an invalid proxy") && t.logShows("onStartUpdate"); },
+         "'http://:3128' is an invalid proxy", {}, [](FaultMatrix &t) { t.answerFatalErrorBox(); }},
         {"session record naming a folder outside the temp folder", false,
          [](FaultMatrix &t) {
              t.prepareInstall();
@@ -689,11 +689,6 @@ std::vector<FaultCase> selectedCases()
         cases.erase(std::remove_if(cases.begin(), cases.end(), [](const FaultCase &c) { return !c.fast; }),
                     cases.end());
     return cases;
-}
-
-vxtest::TreeSnapshot snapshot(const QString &bundle)
-{
-    return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
 }
 
 // A signal stops a process some time after kill() returns: every thread of it is stopped

@@ -49,10 +49,10 @@ HttpReply answerRange(const HttpRequest &request, const HttpReply &whole)
     if (!ifRange.isEmpty() && ifRange != headerValue(whole.headers, "ETag")
         && ifRange != headerValue(whole.headers, "Last-Modified"))
         return whole;
-    const QByteArray spec = range.mid(6);
-    const int dash = spec.indexOf('-');
+    const QByteArray bounds = range.mid(6);
+    const int dash = bounds.indexOf('-');
     bool firstOk = false;
-    const qint64 first = spec.left(dash).toLongLong(&firstOk);
+    const qint64 first = bounds.left(dash).toLongLong(&firstOk);
     if (dash < 0 || !firstOk)
         return whole;
     const qint64 size = whole.body.size();
@@ -64,7 +64,7 @@ HttpReply answerRange(const HttpRequest &request, const HttpReply &whole)
         part.headers.append({"Content-Range", "bytes */" + QByteArray::number(size)});
         return part;
     }
-    const QByteArray lastText = spec.mid(dash + 1);
+    const QByteArray lastText = bounds.mid(dash + 1);
     const qint64 last = lastText.isEmpty() ? size - 1 : qMin(size - 1, lastText.toLongLong());
     part.status = 206;
     part.body = whole.body.mid(int(first), int(last - first + 1));
