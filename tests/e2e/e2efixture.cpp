@@ -242,6 +242,19 @@ QString UpdateTest::record(const char *name) const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+vxtest::TreeSnapshot UpdateTest::snapshot(const QString &bundle)
+{
+    return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
+}
+
+void UpdateTest::expectInstallationUntouched(const vxtest::TreeSnapshot &before) const
+{
+    vxtest::TreeSnapshot after = snapshot(installed());
+    after.remove("Contents/SharedSupport/update.ini");
+    EXPECT_EQ(vxtest::treeDifferences(before, after), "");
+    EXPECT_TRUE(record("client-started").isEmpty());
+}
+
 QString UpdateTest::runLogs() const
 {
     QString text;

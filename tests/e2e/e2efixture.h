@@ -7,6 +7,7 @@
 
 #include "faultproxy.h"
 #include "nginxserver.h"
+#include "support/treesnapshot.h"
 
 #include <QProcess>
 #include <QString>
@@ -66,6 +67,11 @@ protected:
     // Names in the temp folder that an update leaves behind when it did not finish.
     QStringList leftovers() const;
     static bool waitFor(const std::function<bool()> &condition, int milliseconds);
+    // A bundle's files, links and modes, without times: what an update must reproduce.
+    static vxtest::TreeSnapshot snapshot(const QString &bundle);
+    // The installation is as it was before a run that had to refuse the update (the record
+    // of its session aside, which is the updater's own state), and the client never started.
+    void expectInstallationUntouched(const vxtest::TreeSnapshot &before) const;
 
     // The server the updater is sent to: the fault proxy once started, else nginx itself.
     QString serverUrl(const QString &path) const;

@@ -20,11 +20,6 @@ const QString kBundleName = QStringLiteral("Voxtrel 3 Client.app");
 const QString kOldKey = QStringLiteral(VX_SOURCE_DIR "/resources/keys/demo_private.der");
 const QString kNewKey = QStringLiteral(VX_SOURCE_DIR "/resources/keys/next_private.der");
 
-vxtest::TreeSnapshot snapshot(const QString &bundle)
-{
-    return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
-}
-
 class KeyRolloverTest : public UpdateTest
 {
 protected:
@@ -94,7 +89,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startUpdater());
         ASSERT_NO_FATAL_FAILURE(waitForClientStart());
         EXPECT_EQ(vxtest::treeDifferences(snapshot(newBundle(version)), snapshot(installed())), "")
-            << runLogs().right(3000).toStdString();
+            << programReport().toStdString();
     }
 };
 
@@ -119,13 +114,9 @@ TEST_F(KeyRolloverTest, UpdaterWithTheOldKeyRefusesAReleaseSignedWithTheNewKeyOn
     const vxtest::TreeSnapshot before = snapshot(installed());
     ASSERT_NO_FATAL_FAILURE(startUpdater());
     ASSERT_TRUE(waitFor([this] { return runLogs().contains("Failed to verify product ini"); }, 120000))
-        << runLogs().right(3000).toStdString();
+        << programReport().toStdString();
     endPrograms();
-
-    vxtest::TreeSnapshot after = snapshot(installed());
-    after.remove("Contents/SharedSupport/update.ini");
-    EXPECT_EQ(vxtest::treeDifferences(before, after), "");
-    EXPECT_TRUE(record("client-started").isEmpty());
+    expectInstallationUntouched(before);
 }
 
 } // namespace

@@ -22,11 +22,6 @@ using namespace e2etest;
 
 namespace {
 
-vxtest::TreeSnapshot snapshot(const QString &bundle)
-{
-    return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -253,7 +248,7 @@ TEST_P(RefusedCertificate, StopsTheUpdateAndLeavesVersionOne)
     ASSERT_NO_FATAL_FAILURE(c.versionServerRefused ? startOverTls(m_Server, refused) : startOverTls(refused, m_Server));
 
     ASSERT_TRUE(waitFor([&] { return runLogs().contains(QLatin1String(c.end)); }, 120000))
-        << runLogs().right(3000).toStdString();
+        << programReport().toStdString();
     const QString log = runLogs();
     const QRegularExpression refusal(QStringLiteral("TLS refused \"https://127\\.0\\.0\\.1:%1/[^\"]*\" : \"%2\"")
                                          .arg(refused.tlsPort())
@@ -261,11 +256,7 @@ TEST_P(RefusedCertificate, StopsTheUpdateAndLeavesVersionOne)
     EXPECT_TRUE(refusal.match(log).hasMatch()) << log.right(3000).toStdString();
     EXPECT_TRUE(refused.transfers().isEmpty());
     endPrograms();
-
-    vxtest::TreeSnapshot after = snapshot(installed());
-    after.remove("Contents/SharedSupport/update.ini");
-    EXPECT_EQ(vxtest::treeDifferences(before, after), "");
-    EXPECT_TRUE(record("client-started").isEmpty());
+    expectInstallationUntouched(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,11 +13,6 @@ using namespace e2etest;
 
 namespace {
 
-vxtest::TreeSnapshot snapshot(const QString &bundle)
-{
-    return vxtest::snapshotTree(bundle, vxtest::Times::Ignore);
-}
-
 QMap<QString, int> requestCounts(const QList<Transfer> &transfers)
 {
     QMap<QString, int> counts;
@@ -132,11 +127,7 @@ TEST_F(UpdateTest, CorruptedFileLeavesVersionOneAndLogsTheReason)
     // An updater that went on regardless would have installed by now.
     QThread::msleep(2000);
     endPrograms();
-
-    vxtest::TreeSnapshot after = snapshot(installed());
-    after.remove("Contents/SharedSupport/update.ini");
-    EXPECT_EQ(vxtest::treeDifferences(before, after), "");
-    EXPECT_TRUE(record("client-started").isEmpty());
+    expectInstallationUntouched(before);
 }
 
 } // namespace
