@@ -43,6 +43,15 @@ bool versionNumber(const QString &option, const QString &text, QList<int> &versi
     return true;
 }
 
+// The VERSION operand of publish and check.
+bool versionOperand(const QString &text, int &version, QString &problem)
+{
+    if (positiveNumber(text, version))
+        return true;
+    problem = QStringLiteral("VERSION must be a positive number, not \"%1\"").arg(text);
+    return false;
+}
+
 } // namespace
 
 bool parsePublishOptions(const QStringList &words, PublishOptions &options, QString &problem)
@@ -80,10 +89,8 @@ bool parsePublishOptions(const QStringList &words, PublishOptions &options, QStr
         problem = QStringLiteral("publish takes NEW_BUNDLE VERSION OUT_DIR");
         return false;
     }
-    if (!positiveNumber(args[1], options.version)) {
-        problem = QStringLiteral("VERSION must be a positive number, not \"%1\"").arg(args[1]);
+    if (!versionOperand(args[1], options.version, problem))
         return false;
-    }
     options.newBundle = args[0];
     options.outDir = args[2];
     return true;
@@ -121,10 +128,8 @@ bool parseCheckOptions(const QStringList &words, CheckOptions &options, QString 
         problem = QStringLiteral("check takes SITE VERSION");
         return false;
     }
-    if (!positiveNumber(args[1], options.version)) {
-        problem = QStringLiteral("VERSION must be a positive number, not \"%1\"").arg(args[1]);
+    if (!versionOperand(args[1], options.version, problem))
         return false;
-    }
     options.site = args[0];
     return true;
 }
