@@ -75,3 +75,17 @@ corpus_medians() {
             }
         }'
 }
+
+# The sort peer: a delta tool built on suffix sorting, which the project neither names nor
+# installs. VX_SORT_PEER="DIFF PATCH" gives its two commands, run as `DIFF OLD NEW DELTA` and
+# `PATCH OLD OUT DELTA`; without it the benches leave its columns "-". Returns 1 when it is
+# not given, and ends the bench with exit code 2 when a command is not found.
+sort_peer() {
+    [ -n "${VX_SORT_PEER:-}" ] || return 1
+    read -r sort_peer_diff sort_peer_patch <<<"$VX_SORT_PEER"
+    local tool
+    for tool in "$sort_peer_diff" "$sort_peer_patch"; do
+        [ -n "$tool" ] && command -v "$tool" >/dev/null \
+            || { echo "VX_SORT_PEER: '$tool' is not a command; it takes \"DIFF PATCH\"" >&2; exit 2; }
+    done
+}
