@@ -3,6 +3,7 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "filecopytaskspecification.h"
+#include "installedmode.h"
 #include "installjournal.h"
 #include "patchedfiletaskspecification.h"
 #include "unpacktask.h"
@@ -20,17 +21,6 @@ namespace {
 
 constexpr qreal kProduceWeight = 0.8;
 constexpr qreal kCheckWeight = 0.2;
-
-const char *const kExecutableNames[] = {
-    "vx3client_mac",      "update",           "fault_sender",       "addon_setup",
-    "QtWebEngineProcess", "libQt5Core",       "libQt5Gui",          "libQt5Network",
-    "libQt5PrintSupport", "libQt5Sql",        "libQt5Svg",          "libQt5Widgets",
-    "libQt5Qml",          "libQt5Quick",      "libQt5QuickWidgets", "libQt5Positioning",
-    "libQt5WebChannel",   "libQt5WebEngineCore", "libQt5WebEngineWidgets", "libQt5DBus",
-    "libQt5SerialPort",
-};
-
-const QFileDevice::Permissions kEveryoneRwx = QFileDevice::Permissions(0x7777);
 
 } // namespace
 
@@ -106,7 +96,6 @@ void FileReplaceTaskSpecification::subtasksDone()
         ComposedTaskSpecification::subtasksDone();
         return;
     }
-    giveInstalledMode(m_Staging, m_Destination);
     if (!swapIntoPlace()) {
         undo();
         setFailed();
@@ -117,17 +106,12 @@ void FileReplaceTaskSpecification::subtasksDone()
     ComposedTaskSpecification::subtasksDone();
 }
 
-void FileReplaceTaskSpecification::giveInstalledMode(const QString &staging,
-                                                    const QString &destination)
-{
-    if (RollbackData::entryExists(destination))
-        QFile::setPermissions(staging, QFile::permissions(destination));
-    if (isProgramPath(destination))
-        QFile::setPermissions(staging, kEveryoneRwx);
-}
-
 bool FileReplaceTaskSpecification::swapIntoPlace()
 {
+    if (!InstalledMode::give(m_Staging, m_Entry.targetPath(), m_Destination)) {
+        emit message(tr("Could not set the permissions of '%1'").arg(m_Destination));
+        return false;
+    }
     if (RollbackData::entryExists(m_Destination) && !keepOriginalAside())
         return false;
     const RollbackData created(FILE_CREATE, m_Destination);
@@ -195,30 +179,6 @@ void FileReplaceTaskSpecification::reset()
     deleteSubTasks();
     undo();
     ComposedTaskSpecification::reset();
-}
-
-void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString &path)
-{
-    if (!isProgramPath(path))
-        return;
-    QFile::setPermissions(path, kEveryoneRwx);
-    qDebug() << "Set executable flag on" << path;
-}
-
-bool FileReplaceTaskSpecification::isProgramPath(const QString &path)
-{
-    const QFileInfo info(path);
-    qDebug() << "Executable check" << path << info.fileName() << info.completeSuffix();
-    return isExecutableName(info.fileName()) || info.completeSuffix() == QLatin1String("dylib");
-}
-
-bool FileReplaceTaskSpecification::isExecutableName(const QString &fileName)
-{
-    for (const char *name : kExecutableNames) {
-        if (fileName == QLatin1String(name))
-            return true;
-    }
-    return false;
 }
 
 QString FileReplaceTaskSpecification::asideName(const QString &destination, int versionNr)

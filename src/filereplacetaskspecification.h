@@ -37,17 +37,10 @@ public:
     FileReplaceTaskSpecification(const ReplaceEntry &entry, RollbackDataList *sharedRollback,
                                  Configuration *configuration, QObject *parent, qreal weight);
 
-    // Gives a program or library of the client its executable flags; any other file keeps
-    // the permissions it has.
-    static void makeSingleFileExecutable(const QString &path);
-    static bool isExecutableName(const QString &fileName);
     // Free names next to `destination`: to keep the installed file under meanwhile, and to
     // make the new one under.
     static QString asideName(const QString &destination, int versionNr);
     static QString stagingName(const QString &destination, int versionNr);
-    // The new file was written with the permissions of the download; the file it replaces
-    // knows better whether it is a program.
-    static void giveInstalledMode(const QString &staging, const QString &destination);
 
     ReplaceEntry m_Entry;
     RollbackDataList *m_SharedRollback;
@@ -71,7 +64,6 @@ private:
     bool keepOriginalAside();
     bool journal(const RollbackData &record);
     void undo();
-    static bool isProgramPath(const QString &path);
     static QString freeNameBeside(const QString &destination, const QString &tag, int versionNr);
 
     QString m_Destination;

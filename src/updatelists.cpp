@@ -9,6 +9,11 @@ QString ReplaceEntry::targetPath() const
     return path;
 }
 
+QString ReplaceEntry::assembledPath() const
+{
+    return targetName.isEmpty() ? name : targetPath();
+}
+
 void UpdateLists::clear()
 {
     downloads.clear();

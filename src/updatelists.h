@@ -34,6 +34,9 @@ struct ReplaceEntry {
 
     // Where the final file goes, relative to the install dir.
     QString targetPath() const;
+    // Where step one leaves it, relative to the temp dir: a file delivered as it is stays
+    // where its download put it.
+    QString assembledPath() const;
 };
 
 struct DeleteEntry {

@@ -1,6 +1,7 @@
 #include "updateselfunziptaskspecification.h"
 
 #include "configuration.h"
+#include "installedmode.h"
 #include "patchedfiletaskspecification.h"
 #include "unpacktask.h"
 #include "updateinidata.h"
@@ -9,12 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-namespace {
-
-const QFileDevice::Permissions kEveryoneRwx = QFileDevice::Permissions(0x7777);
-
-} // namespace
 
 UpdateSelfUnzipTaskSpecification::UpdateSelfUnzipTaskSpecification(
     QList<ReplaceEntry> *replacements, Configuration *configuration, QObject *parent,
@@ -69,7 +64,7 @@ void UpdateSelfUnzipTaskSpecification::addExtraction(const ReplaceEntry &entry)
 
 void UpdateSelfUnzipTaskSpecification::subtasksDone()
 {
-    finishBundleFiles();
+    finishBundleFiles(*m_Replacements, m_Configuration->m_TempDir);
     makeLink(tempPath(QStringLiteral("SharedSupport/update.app/Contents/Frameworks")),
              tempPath(QStringLiteral("Frameworks")));
     makeLink(tempPath(QStringLiteral("SharedSupport/update.app/Contents/Plugins")),
@@ -87,19 +82,18 @@ void UpdateSelfUnzipTaskSpecification::subtasksDone()
     ComposedTaskSpecification::subtasksDone();
 }
 
-void UpdateSelfUnzipTaskSpecification::finishBundleFiles()
+void UpdateSelfUnzipTaskSpecification::finishBundleFiles(const QList<ReplaceEntry> &replacements,
+                                                         const QString &tempDir)
 {
-    for (const ReplaceEntry &entry : qAsConst(*m_Replacements)) {
-        const QString target = entry.targetPath();
-        if (target.endsWith(QLatin1String("/MacOS/update"))
-            || target.endsWith(QLatin1String(".dylib"))) {
-            QFile::setPermissions(tempPath(target), kEveryoneRwx);
-            qDebug() << "chmod +x" << tempPath(target);
-        }
+    for (const ReplaceEntry &entry : replacements) {
+        // Nothing is replaced in the temp dir: each file is new to the bundle.
+        const QString path = tempDir + QLatin1Char('/') + entry.assembledPath();
+        if (QFileInfo::exists(path))
+            InstalledMode::give(path, entry.targetPath(), QString());
         // A packed file must not travel inside the new bundle.
         if (!entry.targetName.isEmpty()
             && entry.name.startsWith(QLatin1String("SharedSupport/update.app/")))
-            QFile::remove(tempPath(entry.name));
+            QFile::remove(tempDir + QLatin1Char('/') + entry.name);
     }
 }
 

@@ -27,6 +27,10 @@ public:
                                      Configuration *configuration, QObject *parent,
                                      qreal weight);
 
+    // The modes the updater gives its new bundle's files, and the packed files taken out of
+    // it: the part of finishing the bundle that the release check replays.
+    static void finishBundleFiles(const QList<ReplaceEntry> &replacements, const QString &tempDir);
+
     QList<ReplaceEntry> *m_Replacements;
     Configuration *m_Configuration;
     // Fetches the whole file when a patch cannot be used; null for none.
@@ -40,7 +44,6 @@ public slots:
 private:
     void makeSubtasksAndStart();
     void addExtraction(const ReplaceEntry &entry);
-    void finishBundleFiles();
     void makeLink(const QString &link, const QString &target);
     void copyTranslations();
     QString tempPath(const QString &relative) const;

@@ -67,7 +67,7 @@ protected:
             ASSERT_TRUE(file.open(QIODevice::Append));
             file.write(QStringLiteral("voxtrel-demo-release-%1\n").arg(version).toUtf8());
         }
-        QFile::setPermissions(program, QFileDevice::Permissions(0x7777));
+        QFile::setPermissions(program, QFileDevice::Permissions(0x7755));
         QFile strings(target + "/Contents/Resources/strings.txt");
         ASSERT_TRUE(strings.open(QIODevice::WriteOnly));
         strings.write(QStringLiteral("Voxtrel demo client %1\n").arg(version).toUtf8());

@@ -4,6 +4,7 @@
 #include "filedeletelisttaskspecification.h"
 #include "filereplacelisttaskspecification.h"
 #include "filereplacetaskspecification.h"
+#include "installedmode.h"
 #include "installfixture.h"
 #include "support/treesnapshot.h"
 
@@ -22,22 +23,26 @@ const QByteArray kReadmeOld = "installed readme\n";
 const QByteArray kReadmeNew = "readme of the new release\n";
 const QByteArray kCodecNew = QByteArray(30000, 'c') + "codec 2";
 const QByteArray kAudioNew = QByteArray(20000, 'a') + "audio plug-in";
+const QByteArray kToolNew = QByteArray(10000, 't') + "tool";
 
 class ReplaceListTest : public InstallTest
 {
 public:
-    // The installed client before the update, with permissions that differ per file and a
-    // leftover of an earlier session's set-aside original that must survive.
+    // The installed client before the update, with permissions that differ per file (one
+    // that anybody may write) and a leftover of an earlier session's set-aside original that
+    // must survive.
     void installClient()
     {
-        install("MacOS/vx3client_mac", release(1), 0700);
+        install("MacOS/vx3client_mac", release(1), 0777);
+        install("Resources/shared.txt", "shared 1", 0666);
         install("Resources/readme.txt", kReadmeOld, 0600);
         install("Frameworks/libcodec.1.dylib", "codec 1", 0755);
         install("Resources/keep.txt", "not part of the update", 0644);
         install("Resources/readme.txt.vxaside-4711", "someone else's", 0644);
     }
 
-    // One file of every kind; the new plug-in needs two nested folders that do not exist.
+    // One file of every kind; the new plug-in needs two nested folders that do not exist. New
+    // files in MacOS/ are programs, whatever their names, delivered as they are or packed.
     QList<ReplaceEntry> everyKind()
     {
         return {
@@ -45,6 +50,9 @@ public:
             plainFile("Resources/readme.txt", kReadmeNew, 0644),
             gzipFile("Frameworks/libcodec.1.dylib", kCodecNew),
             packedFile("PlugIns/audio/output/libaudio.dylib", kAudioNew),
+            plainFile("MacOS/helper.sh", "#!/bin/sh\n", 0666),
+            plainFile("Resources/shared.txt", "shared 2", 0666),
+            packedFile("MacOS/tool", kToolNew),
         };
     }
 
@@ -70,15 +78,18 @@ TEST_F(ReplaceListTest, EveryKindOfFileInstallsAndOnlyTheNewVersionRemains)
     EXPECT_EQ(m_RecordsLeft, 0);
     EXPECT_FALSE(messages.contains("rolling back file updates"));
 
-    // The tree that must result, written out by hand. A replaced file keeps the mode of the
-    // file it replaced (the two-dot library is no executable by name, yet stays one); a
-    // program or a one-dot library by name gets the executable flags.
+    // The tree that must result, written out by hand. A program or library gets 0755, never
+    // more; any other replaced file keeps the mode of the file it replaced, except that others
+    // lose the right to write it; a new one is 0644 whatever mode its download had.
     QTemporaryDir expected;
     const QString e = expected.path() + "/Client.app/Contents/";
-    writeFile(e + "MacOS/vx3client_mac", release(2), 0777);
+    writeFile(e + "MacOS/vx3client_mac", release(2), 0755);
     writeFile(e + "Resources/readme.txt", kReadmeNew, 0600);
+    writeFile(e + "Resources/shared.txt", "shared 2", 0664);
     writeFile(e + "Frameworks/libcodec.1.dylib", kCodecNew, 0755);
-    writeFile(e + "PlugIns/audio/output/libaudio.dylib", kAudioNew, 0777);
+    writeFile(e + "PlugIns/audio/output/libaudio.dylib", kAudioNew, 0755);
+    writeFile(e + "MacOS/helper.sh", "#!/bin/sh\n", 0755);
+    writeFile(e + "MacOS/tool", kToolNew, 0755);
     writeFile(e + "Resources/keep.txt", "not part of the update", 0644);
     writeFile(e + "Resources/readme.txt.vxaside-4711", "someone else's", 0644);
     EXPECT_EQ(treeDifferences(snapshotTree(expected.path() + "/Client.app", Times::Ignore),
@@ -210,33 +221,48 @@ TEST_F(ReplaceListTest, CancelledUpdateLeavesTheInstalledTreeAsItWas)
     EXPECT_EQ(treeDifferences(before, snapshotTree(m_Root.path() + "/Client.app")), "");
 }
 
-TEST(ExecutableRule, ProgramsAndOneDotLibrariesByNameOnly)
+// Every mode a file can end with, by its target path and the mode of the file it replaces
+// (-1: none), as both steps of an update and the release check give it.
+TEST(InstalledMode, ProgramsByNameSuffixOrPlaceAndNothingWritableByOthers)
 {
-    QTemporaryDir dir;
     const struct {
-        const char *name;
+        const char *targetPath;
+        int replaced;
         unsigned mode;
     } cases[] = {
-        {"vx3client_mac", 0777},
-        {"QtWebEngineProcess", 0777},
-        {"libQt5Core", 0777},
-        {"libopus.dylib", 0777},
-        // The complete suffix of a versioned library is "0.dylib": not executable by name.
-        {"libopus.0.dylib", 0640},
-        {"libQt5Core.5.dylib", 0640},
-        {"Update", 0640},
-        {"update.txt", 0640},
-        {"dylib", 0640},
+        {"MacOS/vx3client_mac", 0777, 0755},
+        {"SharedSupport/update.app/Contents/MacOS/update", -1, 0755},
+        {"SharedSupport/QtWebEngineProcess.app/Contents/MacOS/QtWebEngineProcess", 0700, 0755},
+        {"Frameworks/libQt5Core", -1, 0755},
+        {"Frameworks/libopus.dylib", 0644, 0755},
+        {"Frameworks/libopus.0.dylib", -1, 0755},
+        // Anything in a bundle's MacOS folder is a program, at any depth and of any name.
+        {"MacOS/helper.sh", -1, 0755},
+        {"MacOS/scripts/run", 0644, 0755},
+        {"SharedSupport/update.app/Contents/MacOS/open", -1, 0755},
+        // Neither a name on the list nor a library nor in MacOS/.
+        {"Resources/update.txt", -1, 0644},
+        {"Resources/Update", 0600, 0600},
+        {"Resources/MacOS", -1, 0644},
+        {"MacOSX/tool", -1, 0644},
+        {"Resources/dylib", -1, 0644},
+        {"Resources/.dylib", -1, 0644},
+        {"Resources/shared.txt", 0666, 0664},
+        {"Resources/setuid", 04755, 0755},
     };
+    QTemporaryDir dir;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = dir.path() + "/" + c.name;
-        InstallTest::writeFile(path, "x", 0640);
-        FileReplaceTaskSpecification::makeSingleFileExecutable(path);
-        EXPECT_EQ(InstallTest::modeOf(path), c.mode);
+        SCOPED_TRACE(c.targetPath);
+        EXPECT_EQ(InstalledMode::modeFor(c.targetPath, c.replaced), c.mode);
+        const QString file = dir.path() + "/new", replaced = dir.path() + "/installed";
+        InstallTest::writeFile(file, "x", 0666);
+        QFile::remove(replaced);
+        if (c.replaced >= 0)
+            InstallTest::writeFile(replaced, "x", unsigned(c.replaced));
+        EXPECT_TRUE(InstalledMode::give(file, c.targetPath, replaced));
+        EXPECT_EQ(InstallTest::modeOf(file), c.mode);
     }
-    FileReplaceTaskSpecification::makeSingleFileExecutable(dir.path() + "/absent/update");
-    EXPECT_FALSE(QFile::exists(dir.path() + "/absent/update"));
+    EXPECT_FALSE(InstalledMode::give(dir.path() + "/absent", "MacOS/update", QString()));
 }
 
 class DeleteListTest : public InstallTest

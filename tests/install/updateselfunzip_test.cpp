@@ -17,6 +17,7 @@ const QString kUpdater = "SharedSupport/update.app/Contents/MacOS/update";
 const QString kCore = "Frameworks/libvxcore.dylib";
 const QString kCocoa = "Plugins/platforms/libqcocoa.dylib";
 const QString kInfo = "SharedSupport/update.app/Contents/Info.plist";
+const QString kOpener = "SharedSupport/update.app/Contents/MacOS/open";
 
 class SelfUpdateTest : public InstallTest
 {
@@ -37,7 +38,8 @@ public:
             packedFile(kUpdater, release(2)),
             gzipFile(kCore, "core library"),
             patchFile(kCocoa, release(1), release(2)),
-            plainFile(kInfo, "plist"),
+            plainFile(kInfo, "plist", 0666),
+            packedFile(kOpener, "opener"),
         };
     }
 
@@ -73,8 +75,10 @@ TEST_F(SelfUpdateTest, AssemblesTheNewBundleInTheTempDir)
     EXPECT_EQ(readFile(temp(kCore)), "core library");
     EXPECT_EQ(readFile(temp(kCocoa)), release(2));
     EXPECT_EQ(readFile(temp(kInfo)), "plist");
-    for (const QString &program : {kUpdater, kCore, kCocoa})
-        EXPECT_EQ(modeOf(temp(program)), 0777u) << qPrintable(program);
+    // Programs and libraries are 0755, never more, and so is every new file in MacOS/;
+    // others are 0644, whatever mode their download had.
+    for (const QString &program : {kUpdater, kCore, kCocoa, kOpener})
+        EXPECT_EQ(modeOf(temp(program)), 0755u) << qPrintable(program);
     EXPECT_EQ(modeOf(temp(kInfo)), 0644u);
     // Packed files leave the bundle; others stay for the engine's cleanup, as does the old
     // version the patch was applied to.

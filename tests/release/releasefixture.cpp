@@ -161,7 +161,7 @@ void writeBundle(const QString &dir, const Tree &tree)
         out.write(it.value());
         // Programs and libraries carry the modes the updater gives them, as in a shipped bundle.
         if (QFileInfo(file).path().endsWith(QLatin1String("/MacOS")) || file.endsWith(QLatin1String(".dylib")))
-            out.setPermissions(QFileDevice::Permissions(0x7777));
+            out.setPermissions(QFileDevice::Permissions(0x7755));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "fileunpackfunc_lzma2.h"
 #include "fileunpackfunc_zip.h"
 #include "inidownloadtaskspecification.h"
+#include "installedmode.h"
 #include "jobpool.h"
 #include "makedownloadreplacelistfunc.h"
 #include "progressline.h"
@@ -115,7 +116,7 @@ bool install(const ReplayStep &step, const ReplaceEntry &entry, const SiteFiles 
         QFile::remove(staging);
         return false;
     }
-    FileReplaceTaskSpecification::giveInstalledMode(staging, destination);
+    InstalledMode::give(staging, entry.targetPath(), destination);
     if (std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(destination).constData()) != 0) {
         failure = QStringLiteral("%1 cannot take the place of the installed file").arg(entry.targetPath());
         QFile::remove(staging);
@@ -169,8 +170,7 @@ int deleteAll(const ReplayStep &step, const UpdateLists &lists)
 
 QString assembledPath(const ReplaceEntry &entry)
 {
-    // A file delivered as it is stays where its download put it.
-    return producerOf(entry) == Producer::Copy ? entry.name : entry.targetPath();
+    return entry.assembledPath();
 }
 
 bool fetchProductIni(const QString &versionDir, int updateType, const QList<QByteArray> &publicKeys,
