@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "dircreatetaskspecification.h"
+#include "disksync.h"
 #include "filereplacetaskspecification.h"
 
 #include <QDebug>
@@ -87,6 +88,13 @@ QStringList FileReplaceListTaskSpecification::missingFolders() const
 
 void FileReplaceListTaskSpecification::subtasksDone()
 {
+    if (allSubTasksFinished() && !syncChangedFolders()) {
+        emit message(tr("Could not write the installed files to the disk"));
+        emit message(tr("rolling back file updates"));
+        undo();
+        setFailed();
+        return;
+    }
     if (allSubTasksFinished()) {
         // Without a journal that says so, a later start would undo the finished install,
         // and with the originals gone that would lose files: they stay until it is said.
@@ -97,6 +105,25 @@ void FileReplaceListTaskSpecification::subtasksDone()
         undo();
     }
     ComposedTaskSpecification::subtasksDone();
+}
+
+// The new files' bytes are on the disk already; their names, the set-aside names and the new
+// folders are entries of the folders they lie in, and a power cut must not lose those once
+// the journal says the install is complete.
+bool FileReplaceListTaskSpecification::syncChangedFolders()
+{
+    const qint64 before = DiskSync::elapsedMicroseconds();
+    const int syncs = DiskSync::count();
+    QSet<QString> folders;
+    for (const RollbackData &record : qAsConst(m_Rollback))
+        folders.insert(QFileInfo(record.m_Path).path());
+    bool ok = true;
+    for (const QString &folder : qAsConst(folders))
+        ok = DiskSync::folder(folder) && ok;
+    qDebug() << "Install synced to disk:" << syncs << "syncs before," << folders.size()
+             << "folders, all syncs of this run" << DiskSync::elapsedMicroseconds() / 1000
+             << "ms, the folders" << (DiskSync::elapsedMicroseconds() - before) / 1000 << "ms";
+    return ok;
 }
 
 // Every file is in place and checked: the originals kept for the undo have served.

@@ -45,4 +45,5 @@ private:
     QStringList missingFolders() const;
     void undo();
     void discardSetAside();
+    bool syncChangedFolders();
 };

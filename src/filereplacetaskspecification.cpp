@@ -2,6 +2,7 @@
 
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
+#include "disksync.h"
 #include "filecopytaskspecification.h"
 #include "installedmode.h"
 #include "installjournal.h"
@@ -114,6 +115,12 @@ bool FileReplaceTaskSpecification::swapIntoPlace()
     }
     if (RollbackData::entryExists(m_Destination) && !keepOriginalAside())
         return false;
+    // Once renamed, the new file is what the journal's end record vouches for: its bytes
+    // must be on the disk before its name is.
+    if (!DiskSync::file(m_Staging)) {
+        emit message(tr("Could not write '%1' to the disk").arg(m_Destination));
+        return false;
+    }
     const RollbackData created(FILE_CREATE, m_Destination);
     if (!journal(created))
         return false;

@@ -1,5 +1,7 @@
 #include "installjournal.h"
 
+#include "disksync.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -10,8 +12,6 @@
 
 #include <algorithm>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -57,15 +57,6 @@ bool parseEntry(const QList<QByteArray> &fields, RollbackData *record)
 bool sameRecord(const RollbackData &a, const RollbackData &b)
 {
     return a.m_Op == b.m_Op && a.m_Path == b.m_Path && a.m_OldPath == b.m_OldPath;
-}
-
-void syncFolderOf(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 struct Journal {
@@ -201,7 +192,7 @@ bool InstallJournal::create(const QString &sessionDir)
     if (!m_File.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return false;
     const bool ok = writeLine(kHeader);
-    syncFolderOf(m_File.fileName());
+    DiskSync::folder(QFileInfo(m_File.fileName()).path());
     return ok;
 }
 
@@ -246,7 +237,7 @@ bool InstallJournal::discard()
 bool InstallJournal::writeLine(const QByteArray &line)
 {
     const QByteArray bytes = line + '\n';
-    return m_File.isOpen() && m_File.write(bytes) == bytes.size() && ::fsync(m_File.handle()) == 0;
+    return m_File.isOpen() && m_File.write(bytes) == bytes.size() && DiskSync::descriptor(m_File.handle());
 }
 
 bool InstallJournal::belongsTo(const QString &sessionDir, const QString &installDir)

@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QThread>
 
+#include <functional>
+
 using namespace e2etest;
 
 namespace {
@@ -54,6 +56,93 @@ TEST_F(UpdateTest, TwoStepUpdateEndsAsThePublishedVersion)
     EXPECT_TRUE(counts.contains("/updater-images/client/2/vx3_client_macosx.ini._lzma2_"));
     EXPECT_FALSE(counts.contains("/updater-images/client/2/client/MacOS/vx3client_mac._lzma2_"));
     EXPECT_FALSE(counts.contains("/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_"));
+}
+
+// One traced call of a run: "<pid> <call> <path> [<path>]".
+struct FsCall {
+    QString call, path, other;
+};
+
+QList<FsCall> readTrace(const QString &file, const QString &root, const QString &canonicalRoot)
+{
+    QList<FsCall> calls;
+    QFile trace(file);
+    if (!trace.open(QIODevice::ReadOnly))
+        return calls;
+    // Paths may be given through the scratch folder's links; descriptors name the real place.
+    const auto real = [&](QString path) {
+        return path.startsWith(root) ? canonicalRoot + path.mid(root.size()) : path;
+    };
+    for (const QByteArray &line : trace.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 3)
+            calls << FsCall{fields[1], real(QString::fromUtf8(fields[2])),
+                            fields.size() > 3 ? real(QString::fromUtf8(fields[3])) : QString()};
+    }
+    return calls;
+}
+
+int indexOf(const QList<FsCall> &calls, const std::function<bool(const FsCall &)> &match, int from = 0, int to = -1)
+{
+    for (int i = from; i < (to < 0 ? calls.size() : to); ++i) {
+        if (match(calls[i]))
+            return i;
+    }
+    return -1;
+}
+
+// A power cut must not cost the installation its files: before the journal records that the
+// install is complete, every new file has reached the disk before its rename into place, and
+// every folder that changed (a file renamed into it, an original linked aside, a folder made)
+// has reached it after the change; the originals set aside go only after the end record.
+TEST_F(UpdateTest, InstallReachesTheDiskBeforeTheJournalEndsIt)
+{
+    const QString traceFile = m_Dir.path() + "/fs.trace";
+    m_ExtraEnvironment.insert("LD_PRELOAD", FSTRACE_PATH);
+    m_ExtraEnvironment.insert("VX_FS_TRACE", traceFile);
+    // A preloaded library comes before the sanitizer's runtime in a sanitized build.
+    m_ExtraEnvironment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+    ASSERT_NO_FATAL_FAILURE(serve(site()));
+    ASSERT_NO_FATAL_FAILURE(installVersion1());
+    ASSERT_NO_FATAL_FAILURE(startUpdater());
+    ASSERT_NO_FATAL_FAILURE(waitForClientStart());
+    EXPECT_EQ(vxtest::treeDifferences(snapshot(bundle(2)), snapshot(installed())), "");
+
+    const QString root = installed() + "/";
+    const QString canonicalRoot = QDir(installed()).canonicalPath() + "/";
+    const QList<FsCall> calls = readTrace(traceFile, root, canonicalRoot);
+    const auto inside = [&](const QString &path) { return path.startsWith(canonicalRoot); };
+    const auto folderOf = [](const QString &path) { return QFileInfo(path).path(); };
+    const auto synced = [&](const QString &path, int from, int to) {
+        return indexOf(calls, [&](const FsCall &c) { return c.call == "fsync" && c.path == path; }, from, to) >= 0;
+    };
+    const int end = indexOf(calls, [](const FsCall &c) { return c.call == "E"; });
+    ASSERT_GE(end, 0) << "no end record was traced";
+    EXPECT_EQ(indexOf(calls, [](const FsCall &c) { return c.call == "E"; }, end + 1), -1);
+
+    int swaps = 0, asides = 0;
+    for (int i = 0; i < calls.size(); ++i) {
+        const FsCall &c = calls[i];
+        const bool swap = c.call == "rename" && c.path.contains(".vxnew-") && inside(c.other);
+        const bool changesFolder = swap || (c.call == "link" && inside(c.other))
+            || (c.call == "mkdir" && inside(c.path));
+        if (changesFolder && c.call != "mkdir" && i > end)
+            ADD_FAILURE() << "changed after the end record: " << c.call.toStdString() << " " << c.path.toStdString();
+        if (swap) {
+            ++swaps;
+            EXPECT_TRUE(synced(c.path, 0, i)) << "renamed into place unsynced: " << c.other.toStdString();
+        }
+        const QString changed = c.call == "mkdir" ? folderOf(c.path) : folderOf(c.other);
+        if (changesFolder && i < end)
+            EXPECT_TRUE(synced(changed, i + 1, end)) << "folder not synced after " << c.call.toStdString() << " of "
+                                                     << (c.other.isEmpty() ? c.path : c.other).toStdString();
+        if (c.call == "unlink" && c.path.contains(".vxaside-") && inside(c.path)) {
+            ++asides;
+            EXPECT_GT(i, end) << "original removed before the end record: " << c.path.toStdString();
+        }
+    }
+    EXPECT_GT(swaps, 0);
+    EXPECT_GT(asides, 0);
 }
 
 // Killed while a whole file comes in slowly, the next start of the same version continues
