@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include <cerrno>
 #include <type_traits>
 
 static_assert(std::is_same<vxpatch::oschar, char>::value,
@@ -29,11 +30,22 @@ const char *statusLine(uint32_t status)
     }
 }
 
+struct ErrnoKeeper {
+    const int saved = errno;
+    ~ErrnoKeeper() { errno = saved; }
+};
+
 } // namespace
 
-bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath)
+bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath,
+                        uint32_t *statusOut)
 {
     const uint32_t status = vxpatch::ApplyEnsemblePatch(oldPath, patchPath, newPath);
+    // The caller may want to know why a file could not be written; the log lines must not
+    // change that.
+    const ErrnoKeeper keep;
+    if (statusOut)
+        *statusOut = status;
     qDebug() << "ApplyEnsemblePatch status =" << status << oldPath << patchPath << newPath;
     if (status == vxpatch::StatusOk)
         return true;

@@ -4,5 +4,9 @@
 // is not attached to any output in the updater.
 #pragma once
 
+#include <cstdint>
+
 // Paths are NUL-terminated UTF-8, the engine's 8-bit path characters on this platform.
-bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath);
+// `status`, when given, receives the engine's status.
+bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath,
+                        uint32_t *status = nullptr);

@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "downloadfiletaskspecification.h"
+#include "patchedfiletaskspecification.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,8 +33,10 @@ void DownloadFileListTaskSpecification::execute()
     emit message(tr("Downloading files"));
     const qreal weight = 1.0 / m_Downloads->size();
     for (const DownloadEntry &entry : qAsConst(*m_Downloads)) {
-        addSubTask(new DownloadFileTaskSpecification(entry, m_Manager, m_Configuration, this,
-                                                     weight));
+        auto *download = new DownloadFileTaskSpecification(entry, m_Manager, m_Configuration, this, weight);
+        connect(download, &DownloadFileTaskSpecification::patchUnusable, this,
+                &DownloadFileListTaskSpecification::onPatchUnusable);
+        addSubTask(download);
         m_TotalSize += entry.size;
     }
     startSubTasks();
@@ -64,6 +67,14 @@ void DownloadFileListTaskSpecification::downloadStatus(qint64 &downloadDone,
 {
     ComposedTaskSpecification::downloadStatus(downloadDone, downloadTotal, speed, downloading);
     downloadTotal = static_cast<qint64>(m_TotalSize);
+}
+
+void DownloadFileListTaskSpecification::onPatchUnusable(DownloadFileTaskSpecification *task)
+{
+    const auto problem = task->m_Failure == DownloadFileTaskSpecification::FETCH_FAILED
+        ? PatchedFileTaskSpecification::PATCH_DOWNLOAD_FAILED
+        : PatchedFileTaskSpecification::PATCH_DOWNLOAD_MISMATCH;
+    emit message(PatchedFileTaskSpecification::unusableMessage(task->m_Entry.name, problem));
 }
 
 void DownloadFileListTaskSpecification::reset()

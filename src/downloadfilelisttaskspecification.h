@@ -2,13 +2,15 @@
 // time (the configured number of streams), each followed by its digest check. The total
 // shown to the user is the sum of the sizes in the product ini, fixed from the start, so
 // the figure does not grow as downloads begin. Any file that fails for good fails the
-// list, and with it the update, before anything installed is touched.
+// list, and with it the update, before anything installed is touched; a patch that cannot be
+// had is said to be unusable, and its file is installed whole.
 #pragma once
 
 #include "composedtaskspecification.h"
 #include "updatelists.h"
 
 class Configuration;
+class DownloadFileTaskSpecification;
 class QNetworkAccessManager;
 
 class DownloadFileListTaskSpecification : public ComposedTaskSpecification
@@ -31,6 +33,7 @@ public slots:
     void reset() override;
     void downloadStatus(qint64 &downloadDone, qint64 &downloadTotal, qint64 &speed,
                         bool &downloading) override;
+    void onPatchUnusable(DownloadFileTaskSpecification *task);
 
 private:
     bool makeFolders();

@@ -3,7 +3,6 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "downloadtaskspecification.h"
-#include "patchedfiletaskspecification.h"
 
 #include <QDebug>
 #include <QFile>
@@ -38,26 +37,39 @@ void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTask
 {
     if (pass)
         return;
-    m_CheckFailed = true;
+    m_Failure = DIGEST_MISMATCH;
     const bool removed = QFile::remove(task->m_FilePath);
     qDebug() << "Removed file that failed its check:" << task->m_FilePath << removed;
 }
 
+// A sibling's failure or the user's cancel ends the list anyway: only a failure of this
+// download's own is reported.
 void DownloadFileTaskSpecification::subtasksDone()
 {
-    if (m_CheckFailed && !m_Entry.patch) {
+    if (m_Failure == NO_FAILURE && !m_SubTasks.isEmpty() && m_SubTasks.first()->m_State == TASK_FAILED)
+        m_Failure = FETCH_FAILED;
+    if (m_Failure != NO_FAILURE && m_Entry.patch && !m_Aborted && !m_CancelRequested) {
+        emit patchUnusable(this);
+        setFinished();
+        return;
+    }
+    if (m_Failure == DIGEST_MISMATCH) {
         setFailed();
         return;
     }
-    if (m_CheckFailed)
-        emit message(PatchedFileTaskSpecification::fallbackMessage(
-            m_Entry.name, PatchedFileTaskSpecification::PATCH_DOWNLOAD_MISMATCH));
     ComposedTaskSpecification::subtasksDone();
+}
+
+void DownloadFileTaskSpecification::abortOnOtherCancel(TaskSpecification *cancelledTask)
+{
+    m_Aborted = true;
+    ComposedTaskSpecification::abortOnOtherCancel(cancelledTask);
 }
 
 void DownloadFileTaskSpecification::reset()
 {
     deleteSubTasks();
-    m_CheckFailed = false;
+    m_Failure = NO_FAILURE;
+    m_Aborted = false;
     ComposedTaskSpecification::reset();
 }

@@ -1,6 +1,7 @@
 // The pool-thread half of the patch task: applies an ensemble patch to an old file and
 // writes the new one. The engine keeps no state between calls, so two patches of different
-// files may run at once.
+// files may run at once. A new file that cannot be written is told apart from a patch the
+// engine refuses: it is a fault of the disk, not of the patch, and is reported as one.
 #pragma once
 
 #include "slowfileopfunc.h"
@@ -13,6 +14,11 @@ public:
     FileFuncPatch(const QString &oldFile, const QString &patchFile, const QString &newFile);
 
     bool run() override;
+    // `writeError`, when given, receives why the new file could not be written, and stays
+    // empty for any other failure.
     static bool patchFile(const QString &oldFile, const QString &patchFile,
-                          const QString &newFile);
+                          const QString &newFile, QString *writeError = nullptr);
+
+signals:
+    void writeFailed(QString reason);
 };

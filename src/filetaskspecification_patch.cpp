@@ -18,5 +18,24 @@ FileTaskSpecification_patch::FileTaskSpecification_patch(RollbackDataList *rollb
 
 ASyncFunc *FileTaskSpecification_patch::createFunc()
 {
-    return new FileFuncPatch(m_Source, m_PatchFile, m_Target);
+    m_WriteError.clear();
+    auto *func = new FileFuncPatch(m_Source, m_PatchFile, m_Target);
+    // Queued like the result, so it arrives before it.
+    connect(func, &FileFuncPatch::writeFailed, this,
+            [this](const QString &reason) { m_WriteError = reason; }, Qt::QueuedConnection);
+    return func;
+}
+
+// A disk that refuses the new file is named as such, by the name users know.
+void FileTaskSpecification_patch::runDone(bool ok)
+{
+    if (!ok && !m_WriteError.isEmpty())
+        m_FailMessage = tr("Could not write '%1': %2").arg(shownTarget(), m_WriteError);
+    SlowFileOpSpecification::runDone(ok);
+}
+
+void FileTaskSpecification_patch::reset()
+{
+    m_WriteError.clear();
+    SlowFileOpSpecification::reset();
 }

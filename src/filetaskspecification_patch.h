@@ -14,6 +14,11 @@ public:
                                 const QString &patchFile, const QString &newFile,
                                 QObject *parent, qreal weight);
 
+    // Why the new file could not be written; empty unless that is why the task failed.
+    QString m_WriteError;
+
 public slots:
     ASyncFunc *createFunc() override;
+    void runDone(bool ok) override;
+    void reset() override;
 };

@@ -36,19 +36,25 @@ PatchedFileTaskSpecification::PatchedFileTaskSpecification(const ReplaceEntry &e
 {
 }
 
-QString PatchedFileTaskSpecification::fallbackMessage(const QString &patchName, Problem problem)
+QString PatchedFileTaskSpecification::unusableMessage(const QString &patchName, Problem problem)
 {
     static const char *const reasons[] = {
+        QT_TR_NOOP("it could not be downloaded"),
         QT_TR_NOOP("its download does not match its SHA-512"),
         QT_TR_NOOP("the patch engine refused it"),
         QT_TR_NOOP("its result does not match its SHA-512"),
     };
-    return tr("The patch %1 cannot be used: %2. The whole file is installed instead.")
-        .arg(patchName, tr(reasons[problem]));
+    return tr("The patch %1 cannot be used: %2.").arg(patchName, tr(reasons[problem]));
 }
 
-// A patch that is not there was dropped by its download for not matching its digest; that
-// has been said already.
+QString PatchedFileTaskSpecification::wholeFileMessage(const QString &targetPath,
+                                                       const QString &wholeName)
+{
+    return tr("%1 was made from its whole file %2 instead of the patch.").arg(targetPath, wholeName);
+}
+
+// A patch that is not there could not be downloaded or did not match its digest; its
+// download has said so.
 void PatchedFileTaskSpecification::execute()
 {
     if (!QFileInfo::exists(tempPath(m_Entry.patchName)) && wholeFileReachable()) {
@@ -104,14 +110,16 @@ void PatchedFileTaskSpecification::addResultCheck()
 // is ending the whole list, and not a second time.
 void PatchedFileTaskSpecification::subtasksDone()
 {
+    if (allSubTasksFinished() && m_UsingWholeFile)
+        emit message(wholeFileMessage(m_Entry.targetPath(), m_Entry.name));
     if (allSubTasksFinished() || m_UsingWholeFile || m_CancelRequested || m_Aborted
-        || !wholeFileReachable()) {
+        || patchWriteFailed() || !wholeFileReachable()) {
         ComposedTaskSpecification::subtasksDone();
         return;
     }
     const Problem problem =
         m_SubTasks.first()->m_State == TASK_FAILED ? PATCH_REFUSED : PATCH_RESULT_MISMATCH;
-    emit message(fallbackMessage(m_Entry.patchName, problem));
+    emit message(unusableMessage(m_Entry.patchName, problem));
     dropTarget();
     deleteSubTasks();
     m_SubTaskCanceled = false;
@@ -124,6 +132,14 @@ void PatchedFileTaskSpecification::abortOnOtherCancel(TaskSpecification *cancell
 {
     m_Aborted = true;
     ComposedTaskSpecification::abortOnOtherCancel(cancelledTask);
+}
+
+// A new file that cannot be written is no fault of the patch: the whole file would meet the
+// same disk.
+bool PatchedFileTaskSpecification::patchWriteFailed() const
+{
+    const auto *patch = qobject_cast<FileTaskSpecification_patch *>(m_SubTasks.value(0));
+    return patch && !patch->m_WriteError.isEmpty();
 }
 
 bool PatchedFileTaskSpecification::wholeFileReachable() const

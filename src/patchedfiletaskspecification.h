@@ -25,6 +25,7 @@ class PatchedFileTaskSpecification : public ComposedTaskSpecification
 
 public:
     enum Problem {
+        PATCH_DOWNLOAD_FAILED,
         PATCH_DOWNLOAD_MISMATCH,
         PATCH_REFUSED,
         PATCH_RESULT_MISMATCH,
@@ -34,8 +35,11 @@ public:
                                  const QString &target, RollbackDataList *rollbackList,
                                  Configuration *configuration, QObject *parent, qreal weight);
 
-    // What the window and the run log say when a patch falls back to the whole file.
-    static QString fallbackMessage(const QString &patchName, Problem problem);
+    // What the window and the run log say, in the order of the facts: that a patch cannot
+    // be used and why, when that is known; that the file was made from its whole file
+    // instead, once it was.
+    static QString unusableMessage(const QString &patchName, Problem problem);
+    static QString wholeFileMessage(const QString &targetPath, const QString &wholeName);
 
     ReplaceEntry m_Entry;
     QString m_OldFile;
@@ -58,6 +62,7 @@ private:
     void addWholeFileSteps();
     void addResultCheck();
     bool wholeFileReachable() const;
+    bool patchWriteFailed() const;
     void dropTarget();
     QString tempPath(const QString &relative) const;
 

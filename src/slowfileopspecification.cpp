@@ -22,13 +22,15 @@ SlowFileOpSpecification::SlowFileOpSpecification(const QString &failFormat,
       m_PatchFile(patchFile),
       m_Target(target),
       m_FailMessage(failFormat.arg(source, target)),
-      m_FailFormat(failFormat)
+      m_FailFormat(failFormat),
+      m_ShownTarget(target)
 {
 }
 
 void SlowFileOpSpecification::showTargetAs(const QString &name)
 {
     m_FailMessage = m_FailFormat.arg(m_Source, name);
+    m_ShownTarget = name;
 }
 
 void SlowFileOpSpecification::execute()

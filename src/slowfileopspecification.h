@@ -29,6 +29,7 @@ public:
     QString m_FailMessage;
 
     void showTargetAs(const QString &name);
+    QString shownTarget() const { return m_ShownTarget; }
 
 public slots:
     void execute() override;
@@ -36,5 +37,6 @@ public slots:
 
 private:
     QString m_FailFormat;
+    QString m_ShownTarget;
     bool m_TargetExisted = false;
 };

@@ -218,13 +218,22 @@ QByteArray clientRelease(int version)
     return data + "client release " + QByteArray::number(version);
 }
 
+// How the patch reaches the updater.
+enum class PatchTransfer {
+    Served,
+    Damaged,    // one byte flipped: it fails its digest
+    NotFound,   // 404 on every attempt
+    Forbidden,  // 403, as a proxy that blocks it answers
+    Dropped,    // the connection closes half-way, on every attempt
+};
+
 // One way the patch of an update cannot be used, and whether the whole file still can.
 struct FallbackCase {
     const char *name;
     QByteArray patchFrom, patchTo;  // what the published patch was made from and to
-    bool patchDamagedInTransfer;
+    PatchTransfer patchTransfer;
     bool wholeDamagedInTransfer;
-    const char *reason;             // in the fallback message
+    const char *reason;             // why the patch cannot be used
 };
 
 class PatchFallback : public MainTaskTest, public ::testing::WithParamInterface<FallbackCase>
@@ -236,6 +245,7 @@ protected:
     {
         const FallbackCase &c = GetParam();
         m_Configuration.m_UpdateType = updateType;
+        m_Target = target;
         write(contents() + target, clientRelease(1));
         vxtest::UpdateImage image(m_Root.path() + "/img", 7);
         image.addPackedFile(section, target, clientRelease(7));
@@ -248,8 +258,26 @@ protected:
         image.serve(m_Server, "/img/");
         m_PatchPath = "/img/7/" + section + "/" + target + "." + vxtest::UpdateImage::sha512(clientRelease(1)).left(16) + "_patch_";
         m_WholePath = "/img/7/" + section + "/" + target + "._lzma2_";
-        if (c.patchDamagedInTransfer)
+        switch (c.patchTransfer) {
+        case PatchTransfer::Served:
+            break;
+        case PatchTransfer::Damaged:
             damage(m_PatchPath, patch);
+            break;
+        case PatchTransfer::NotFound:
+            m_Server.setReply(m_PatchPath, vxtest::HttpReply::withStatus(404));
+            break;
+        case PatchTransfer::Forbidden:
+            m_Server.setReply(m_PatchPath, vxtest::HttpReply::withStatus(403));
+            break;
+        case PatchTransfer::Dropped: {
+            vxtest::HttpReply dropped = vxtest::HttpReply::ok(patch);
+            dropped.cut = vxtest::HttpReply::Cut::Drop;
+            dropped.cutAfter = patch.size() / 2;
+            m_Server.setReply(m_PatchPath, dropped);
+            break;
+        }
+        }
         if (c.wholeDamagedInTransfer)
             damage(m_WholePath, read(image.versionDir() + "/" + section + "/" + target + "._lzma2_"));
 
@@ -264,13 +292,29 @@ protected:
         m_Server.setReply(path, vxtest::HttpReply::ok(body));
     }
 
-    QString fallbackMessage() const
+    // The messages say what failed and why, and only then, once the whole file was used, that
+    // it was; a whole file that fails too is never said to be used.
+    void expectMessagesInTheOrderOfTheFacts(bool wholeUsable) const
     {
-        return QStringLiteral("The patch %1 cannot be used: %2. The whole file is installed instead.")
-            .arg(m_PatchPath.section('/', 4, -1), GetParam().reason);
+        const QString unusable = QStringLiteral("The patch %1 cannot be used: %2.")
+                                     .arg(m_PatchPath.section('/', 4, -1), GetParam().reason);
+        const QString used = QStringLiteral("%1 was made from its whole file %2 instead of the patch.")
+                                 .arg(m_Target, m_WholePath.section('/', 4, -1));
+        const int said = m_Messages.indexOf(unusable);
+        EXPECT_GE(said, 0) << qPrintable(m_Messages.join('\n'));
+        EXPECT_EQ(m_Messages.indexOf(used) > said, wholeUsable) << qPrintable(m_Messages.join('\n'));
+        for (const QString &m : m_Messages)
+            EXPECT_FALSE(m.contains("installed instead")) << qPrintable(m);
     }
 
-    QString m_PatchPath, m_WholePath;
+    // A patch is fetched once; a status or a broken transfer is tried again to the limit.
+    int patchRequests() const
+    {
+        const PatchTransfer t = GetParam().patchTransfer;
+        return t == PatchTransfer::Served || t == PatchTransfer::Damaged ? 1 : 5;
+    }
+
+    QString m_PatchPath, m_WholePath, m_Target;
     TaskState m_State = TASK_IDLE;
 };
 
@@ -282,8 +326,8 @@ TEST_P(PatchFallback, ClientUpdateInstallsTheWholeFileInstead)
     const bool wholeUsable = !GetParam().wholeDamagedInTransfer;
     EXPECT_EQ(m_State, wholeUsable ? TASK_FINISHED : TASK_FAILED) << qPrintable(m_Messages.join('\n'));
     EXPECT_EQ(read(contents() + "MacOS/vx3client_mac"), clientRelease(wholeUsable ? 7 : 1));
-    EXPECT_TRUE(m_Messages.contains(fallbackMessage())) << qPrintable(m_Messages.join('\n'));
-    EXPECT_EQ(m_Server.requestCount(m_PatchPath), 1);
+    expectMessagesInTheOrderOfTheFacts(wholeUsable);
+    EXPECT_EQ(m_Server.requestCount(m_PatchPath), patchRequests());
     EXPECT_EQ(m_Server.requestCount(m_WholePath), 1);
     const QStringList left = QDir(contents() + "MacOS").entryList(QDir::Files);
     EXPECT_EQ(left, QStringList{"vx3client_mac"}) << "nothing staged or set aside stays";
@@ -303,20 +347,29 @@ TEST_P(PatchFallback, UpdaterUpdateAssemblesFromTheWholeFileInstead)
         EXPECT_EQ(read(m_Configuration.m_TempDir + "/" + target), clientRelease(7));
     }
     EXPECT_EQ(read(contents() + target), clientRelease(1));
-    EXPECT_TRUE(m_Messages.contains(fallbackMessage())) << qPrintable(m_Messages.join('\n'));
+    expectMessagesInTheOrderOfTheFacts(wholeUsable);
+    EXPECT_EQ(m_Server.requestCount(m_PatchPath), patchRequests());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Problems, PatchFallback,
     ::testing::Values(
-        FallbackCase{"patch_download_fails_its_digest", clientRelease(1), clientRelease(7), true,
-                     false, "its download does not match its SHA-512"},
-        FallbackCase{"engine_refuses_the_patch", clientRelease(3), clientRelease(7), false, false,
-                     "the patch engine refused it"},
-        FallbackCase{"patch_result_fails_its_digest", clientRelease(1), clientRelease(5), false,
-                     false, "its result does not match its SHA-512"},
-        FallbackCase{"whole_file_fails_too", clientRelease(3), clientRelease(7), false, true,
-                     "the patch engine refused it"}),
+        FallbackCase{"patch_download_fails_its_digest", clientRelease(1), clientRelease(7),
+                     PatchTransfer::Damaged, false, "its download does not match its SHA-512"},
+        FallbackCase{"patch_not_found", clientRelease(1), clientRelease(7), PatchTransfer::NotFound,
+                     false, "it could not be downloaded"},
+        FallbackCase{"patch_forbidden", clientRelease(1), clientRelease(7), PatchTransfer::Forbidden,
+                     false, "it could not be downloaded"},
+        FallbackCase{"patch_connection_dropped", clientRelease(1), clientRelease(7),
+                     PatchTransfer::Dropped, false, "it could not be downloaded"},
+        FallbackCase{"patch_not_found_and_whole_file_fails_too", clientRelease(1), clientRelease(7),
+                     PatchTransfer::NotFound, true, "it could not be downloaded"},
+        FallbackCase{"engine_refuses_the_patch", clientRelease(3), clientRelease(7),
+                     PatchTransfer::Served, false, "the patch engine refused it"},
+        FallbackCase{"patch_result_fails_its_digest", clientRelease(1), clientRelease(5),
+                     PatchTransfer::Served, false, "its result does not match its SHA-512"},
+        FallbackCase{"whole_file_fails_too", clientRelease(3), clientRelease(7), PatchTransfer::Served,
+                     true, "the patch engine refused it"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

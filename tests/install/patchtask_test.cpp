@@ -70,17 +70,25 @@ TEST_F(PatchTaskTest, AppliedPatchRecordsTheNewFile)
     EXPECT_EQ(records[0].m_Path, target);
 }
 
+// The engine refusing a patch, and a disk refusing the new file, are told apart: only the
+// first is the patch's fault.
 TEST_F(PatchTaskTest, FailedPatchSaysSoAndLeavesNoFile)
 {
     const struct {
         const char *name;
         std::function<void(PatchTaskTest &)> spoil;
+        const char *target;
         const char *statusLine;  // nullptr: no explaining line for this status
+        const char *writeError;  // what the disk said; nullptr: the patch failed
     } cases[] = {
         {"not a patch", [](PatchTaskTest &t) { writeFile(t.temp(t.m_Entry.patchName), QByteArray(64, 'x')); },
-         "Not an ensemble patch"},
-        {"other old version", [](PatchTaskTest &t) { writeFile(t.m_Old, release(3)); }, nullptr},
-        {"old file missing", [](PatchTaskTest &t) { QFile::remove(t.m_Old); }, nullptr},
+         "app_new", "Not an ensemble patch", nullptr},
+        {"other old version", [](PatchTaskTest &t) { writeFile(t.m_Old, release(3)); }, "app_new", nullptr, nullptr},
+        {"old file missing", [](PatchTaskTest &t) { QFile::remove(t.m_Old); }, "app_new", nullptr, nullptr},
+        // A file stands where the new file's folder would be: no account, root included, can
+        // write there.
+        {"new file cannot be written", [](PatchTaskTest &t) { writeFile(t.temp("blocker"), "x"); },
+         "blocker/app_new", nullptr, "Not a directory"},
     };
     const QByteArray goodPatch = readFile(temp(m_Entry.patchName));
     for (const auto &c : cases) {
@@ -89,14 +97,17 @@ TEST_F(PatchTaskTest, FailedPatchSaysSoAndLeavesNoFile)
         writeFile(temp(m_Entry.patchName), goodPatch);
         c.spoil(*this);
         RollbackDataList records;
-        const QString target = temp("app_new");
+        const QString target = temp(c.target);
         const QString patch = temp(m_Entry.patchName);
         FileTaskSpecification_patch task(&records, m_Old, patch, target, nullptr, 0.8);
         DebugLines log;
         const QStringList messages = runToEnd(&task);
 
         EXPECT_EQ(task.m_State, TASK_FAILED);
-        EXPECT_EQ(messages, QStringList{QString("Could not patch '%1' to '%2'").arg(m_Old, target)});
+        const QString said = c.writeError ? QString("Could not write '%1': %2").arg(target, c.writeError)
+                                          : QString("Could not patch '%1' to '%2'").arg(m_Old, target);
+        EXPECT_EQ(messages, QStringList{said});
+        EXPECT_EQ(task.m_WriteError.isEmpty(), c.writeError == nullptr);
         EXPECT_FALSE(QFile::exists(target));
         EXPECT_TRUE(records.isEmpty());
         const QStringList lines = log.lines();
@@ -104,6 +115,7 @@ TEST_F(PatchTaskTest, FailedPatchSaysSoAndLeavesNoFile)
         const QStringList explained = lines.filter(QRegExp("^(Not an|Wrong version|Corrupt|Stream error|Disassembly)"));
         EXPECT_EQ(explained, c.statusLine ? QStringList{c.statusLine} : QStringList())
             << qPrintable(lines.join('\n'));
+        QFile::remove(temp("blocker"));
     }
 }
 
