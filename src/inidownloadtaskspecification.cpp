@@ -4,6 +4,7 @@
 #include "configuration.h"
 #include "downloadtaskspecification.h"
 #include "fileunpacktaskspecification_lzma2.h"
+#include "partialdownload.h"
 
 #include <QDebug>
 #include <QFile>
@@ -75,6 +76,24 @@ void IniDownloadTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskS
     // composed outcome rule; ending it here as well would send `canceled` twice.
     qDebug() << "Failed to verify product ini, aborting";
     emit message(tr("Could not verify the product ini file. Aborting"));
+}
+
+void IniDownloadTaskSpecification::subtasksDone()
+{
+    if (!allSubTasksFinished() && !m_CancelRequested)
+        removeFromSession();
+    ComposedTaskSpecification::subtasksDone();
+}
+
+void IniDownloadTaskSpecification::removeFromSession()
+{
+    const QString ini = m_Configuration->m_TempDir + QLatin1Char('/')
+        + productIniName(m_Configuration->m_UpdateType);
+    for (const QString &file : {ini, ini + QStringLiteral("._lzma2_"), ini + QStringLiteral(".sig")}) {
+        PartialDownload(file).discard();
+        const bool removed = QFile::remove(file);
+        qDebug() << "Removed from the session:" << file << removed;
+    }
 }
 
 void IniDownloadTaskSpecification::reset()

@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <functional>
+
 using namespace dltest;
 using vxtest::HttpReply;
 
@@ -174,8 +176,81 @@ TEST_F(IniDownloadTest, TamperedIniStopsUpdateBeforeFileDownloads)
     EXPECT_EQ(aborting, sigFailed + 1);
     EXPECT_EQ(update.m_SubTasks[0]->m_State, TASK_FAILED);
     EXPECT_TRUE(m_Server.requests().isEmpty());
-    EXPECT_TRUE(QFile::exists(local(ini))) << "left for the session, not deleted here";
 }
+
+// How the product ini of a session can be bad once: left damaged by an earlier run, or
+// damaged on the way (a proxy that rewrote it, a cache that cut it short).
+struct BadIniCase {
+    const char *name;
+    std::function<void(IniDownloadTest &t, const QString &ini)> spoil;
+    const char *message;  // how the failed start says it
+};
+
+class BadIniOnceTest : public IniDownloadTest, public ::testing::WithParamInterface<BadIniCase>
+{
+public:
+    using IniDownloadTest::local;
+    using IniDownloadTest::m_Server;
+    using IniDownloadTest::serverPath;
+    using IniDownloadTest::serveIni;
+    using IniDownloadTest::writeLocal;
+
+    TaskState runOnce(QStringList *messages)
+    {
+        IniDownloadTaskSpecification task(&m_Manager, &m_Configuration, nullptr, 0.1);
+        Recorder rec(&task);
+        task.execute();
+        EXPECT_TRUE(runToEnd(rec));
+        *messages = rec.messages;
+        return task.m_State;
+    }
+};
+
+// The start that meets the bad ini fails and takes it out of the session, with its packed
+// form, its signature and their partial downloads; the next start of the same session fetches
+// them again and goes on, instead of failing on the same files until a new version comes out.
+TEST_P(BadIniOnceTest, FailedIniIsFetchedAgainByTheNextStart)
+{
+    const QString ini = "vx3_client_macosx.ini";
+    serveIni(ini, kIni);
+    GetParam().spoil(*this, ini);
+    writeLocal(ini + "._lzma2_.vxpart", "partial bytes of an earlier attempt");
+    QStringList messages;
+    EXPECT_EQ(runOnce(&messages), TASK_FAILED);
+    EXPECT_TRUE(messages.join('\n').contains(QLatin1String(GetParam().message))) << qPrintable(messages.join('\n'));
+    for (const QString &left : {ini, ini + "._lzma2_", ini + ".sig", ini + "._lzma2_.vxpart", ini + ".sig.vxpart"})
+        EXPECT_FALSE(QFile::exists(local(left))) << qPrintable(left);
+
+    serveIni(ini, kIni);
+    const int before = m_Server.requests().size();
+    EXPECT_EQ(runOnce(&messages), TASK_FINISHED) << qPrintable(messages.join('\n'));
+    EXPECT_EQ(m_Server.requests().size() - before, 2) << "the packed ini and its signature, fetched again";
+    EXPECT_EQ(readLocal(ini), kIni);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, BadIniOnceTest,
+    ::testing::Values(
+        BadIniCase{"TamperedIniLeftByAnEarlierRun",
+                   [](IniDownloadTest &t, const QString &ini) {
+                       auto &bad = static_cast<BadIniOnceTest &>(t);
+                       bad.writeLocal(ini, kIni + "[delete]\nContents=2\n");
+                       bad.writeLocal(ini + ".sig", demoSignature(kIni));
+                   },
+                   "Could not verify the product ini file"},
+        BadIniCase{"SignatureRewrittenOnTheWay",
+                   [](IniDownloadTest &t, const QString &ini) {
+                       static_cast<BadIniOnceTest &>(t).m_Server.setReply(
+                           BadIniOnceTest::serverPath(ini + ".sig"), HttpReply::ok(demoSignature("another ini")));
+                   },
+                   "Could not verify the product ini file"},
+        BadIniCase{"PackedIniCutShort",
+                   [](IniDownloadTest &t, const QString &ini) {
+                       static_cast<BadIniOnceTest &>(t).m_Server.setReply(
+                           BadIniOnceTest::serverPath(ini + "._lzma2_"), HttpReply::ok("cut"));
+                   },
+                   "Could not unpack"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(IniDownloadTest, ResetRebuildsSubtasks)
 {
