@@ -1,6 +1,7 @@
 #include "configuration.h"
 
 #include "buildconfig.h"
+#include "notice.h"
 #include "updatechecker.h"
 
 #include <QApplication>
@@ -14,6 +15,11 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWidget>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -137,9 +143,13 @@ bool Configuration::runsFromSessionDir()
 
 // The previous updater hands over its arguments in this file, one per line. The bytes are
 // taken up to the first NUL and nothing is trimmed, so a line is exactly what was written.
+// Step one leaves a copy in its session folder too: the temp folder may be shared with other
+// installations, whose updaters write and remove the file of the same name there.
 QStringList Configuration::readArgsFile()
 {
-    QFile file(argsFilePath());
+    const QString own = QDir::cleanPath(applicationDir() + QStringLiteral("/../../../../")
+                                        + QLatin1String(kArgsFileName));
+    QFile file(runsFromSessionDir() && QFile::exists(own) ? own : argsFilePath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QStringList();
     QByteArray bytes = file.readAll();
@@ -151,6 +161,30 @@ QStringList Configuration::readArgsFile()
     return args;
 }
 
+namespace {
+
+const QString kUnattended = QStringLiteral("--unattended");
+
+// The flag may stand anywhere; the other arguments keep their places without it.
+QStringList effectiveArguments(const QStringList &commandLine)
+{
+    QStringList args = commandLine;
+    args.removeAll(kUnattended);
+    if (args.size() <= 1)
+        args = Configuration::readArgsFile();
+    args.removeAll(kUnattended);
+    return args;
+}
+
+} // namespace
+
+bool Configuration::unattendedRequested()
+{
+    const QStringList commandLine = QCoreApplication::arguments();
+    return commandLine.contains(kUnattended)
+        || (commandLine.size() <= 1 && readArgsFile().contains(kUnattended));
+}
+
 bool Configuration::parseCommandLineOptions()
 {
     return parseCommandLineOptions(QCoreApplication::arguments());
@@ -158,10 +192,8 @@ bool Configuration::parseCommandLineOptions()
 
 bool Configuration::parseCommandLineOptions(const QStringList &arguments)
 {
-    QStringList args = arguments;
-    qDebug() << "parseCommandLineOptions" << args;
-    if (args.size() <= 1)
-        args = readArgsFile();
+    const QStringList args = effectiveArguments(arguments);
+    qDebug() << "parseCommandLineOptions" << arguments;
     m_UpdateType = args.size() >= 2 && args[1] == QLatin1String("--clientupdate") ? 1 : 0;
     getUpdateChannel();
 
@@ -279,9 +311,11 @@ void Configuration::on_updateAvailable(UpdateVersions versions)
     qDebug() << "on_updateAvailable" << versions;
     if (versions.isEmpty()) {
         qWarning() << "Failed to query latest client version from update server";
-        QMessageBox::critical(mainWindowWidget(), tr("Error"),
-                              tr("Failed to query latest client\nversion from update server."),
-                              QMessageBox::Abort);
+        const QString text = tr("Failed to query latest client\nversion from update server.");
+        if (Notice::unattended())
+            Notice::report(text);
+        else
+            QMessageBox::critical(mainWindowWidget(), tr("Error"), text, QMessageBox::Abort);
         // Not knowing what to install is a failure, and the exit code says so.
         QCoreApplication::exit(1);
         return;
@@ -319,12 +353,17 @@ bool Configuration::createTempDir()
         return false;
     }
     base = withTrailingSlash(base) + QLatin1String(kSessionPrefix);
+    // Made exclusively: a folder that exists belongs to another session (another
+    // installation's updater starting in the same moment, or anyone else's), whoever made
+    // it first. Only this process's own user may put files into its session.
     for (int n = 0; n < kTempDirCandidates; ++n) {
         const QString candidate = base + QString::number(n);
-        if (!QDir().exists(candidate) && QDir().mkpath(candidate)) {
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0) {
             m_TempDir = candidate;
             return true;
         }
+        if (errno != EEXIST)
+            qDebug() << "Cannot make" << candidate << std::strerror(errno);
     }
     qDebug() << "*Error* Unable to create temp directory";
     emit fatalError(QStringLiteral("Unable to create temp directory."));

@@ -41,6 +41,8 @@ public:
     static QString installIniDir();
     static QString configDir();
     static QStringList readArgsFile();
+    // True when the command line, or the argument file it defers to, says --unattended.
+    static bool unattendedRequested();
     // A file of the system's temp folder; empty, so naming no file, when that folder does not
     // exist: its path is then empty, and the name alone would point at the root of the disk.
     static QString tempFile(const QString &name);

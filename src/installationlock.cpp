@@ -1,5 +1,9 @@
 #include "installationlock.h"
 
+#include "configuration.h"
+#include "updateinidata.h"
+
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -17,6 +21,8 @@
 namespace {
 
 const int kRetryMs = 50;
+// Step two is started by step one, which holds the installation until its process has ended.
+const int kStepTwoWaitMs = 60000;
 
 // Two paths of one folder must not take two locks: the second would wait for the first.
 bool sameFolder(int fd, const QList<int> &held)
@@ -33,6 +39,28 @@ bool sameFolder(int fd, const QList<int> &held)
 }
 
 } // namespace
+
+QStringList InstallationLock::dirsOfThisStart()
+{
+    QStringList dirs{Configuration::defaultInstallDir()};
+    QString sessionDir;
+    QString installDir;
+    if (UpdateIniData::get(nullptr, nullptr, &sessionDir, &installDir) && !installDir.isEmpty()
+        && Configuration::sessionDirProblem(sessionDir).isEmpty())
+        dirs.prepend(installDir);
+    return dirs;
+}
+
+bool InstallationLock::takeForThisStart()
+{
+    return take(dirsOfThisStart(), Configuration::runsFromSessionDir() ? kStepTwoWaitMs : 0);
+}
+
+QString InstallationLock::busyMessage() const
+{
+    return QCoreApplication::translate("InstallationLock", "An update of %1 is already running")
+        .arg(bundleOf(m_BusyDir));
+}
 
 InstallationLock::~InstallationLock()
 {

@@ -29,6 +29,15 @@ public:
     bool take(const QStringList &dirs, int waitMs);
     void release();
 
+    // The lock a start of the program takes: every installation it may touch (its own
+    // client, and the one its session record names), waiting up to a minute in step two,
+    // which step one starts while it still holds the lock. False when another updater holds
+    // one; busyMessage() then says so.
+    bool takeForThisStart();
+    QString busyMessage() const;
+    // The installation folders this start may touch.
+    static QStringList dirsOfThisStart();
+
     QString busyDir() const { return m_BusyDir; }
     // The client bundle around an installation's Contents folder, as the user knows it.
     static QString bundleOf(const QString &installDir);

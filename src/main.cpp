@@ -6,6 +6,7 @@
 #include "configuration.h"
 #include "installationlock.h"
 #include "mainwindow.h"
+#include "notice.h"
 #include "runlog.h"
 #include "tlstrust.h"
 #include "updateengine.h"
@@ -15,7 +16,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QLocale>
-#include <QMessageBox>
 #include <QTimer>
 #include <QTranslator>
 
@@ -28,19 +28,19 @@ namespace {
 
 // Gives a pending version query its chance to answer before the update starts.
 const int kStartDelayMs = 2000;
-// Step two is started by step one, which holds the installation until its process has ended.
-const int kStepTwoLockWaitMs = 60000;
 const int kExitBusy = 3;
 
 const char kUsage[] =
-    "Usage: update [TYPE NUMBER]\n"
-    "       update --clientupdate|--nouser [TYPE NUMBER [TEXT|#]]\n"
+    "Usage: update [--unattended] [TYPE NUMBER]\n"
+    "       update [--unattended] --clientupdate|--nouser [TYPE NUMBER [TEXT|#]]\n"
     "\n"
     "Brings the Voxtrel client around this update.app to the version its release channel offers.\n"
     "Without arguments the version is asked from the version server, unless the temp folder\n"
     "holds the argument file vx3clientupdateargs. --clientupdate updates the client itself\n"
     "(the second step); --nouser updates the updater first. TYPE is the product type, NUMBER\n"
-    "the version number, TEXT the version text shown.\n"
+    "the version number, TEXT the version text shown. --unattended shows no box that waits:\n"
+    "errors, the end of the update and the window's messages go to stderr (and the run log),\n"
+    "and the program ends by itself with its exit code; step two inherits it.\n"
     "\n"
     "One updater works on an installation at a time; step two waits up to a minute for step\n"
     "one to end. Where the installation cannot be locked (a file system without locks), the\n"
@@ -59,13 +59,10 @@ bool isHelpRequest(int argc, char **argv)
 // before touching anything.
 bool lockInstallation(InstallationLock &lock)
 {
-    const int waitMs = Configuration::runsFromSessionDir() ? kStepTwoLockWaitMs : 0;
-    if (lock.take(UpdateEngine::installDirsOfThisStart(), waitMs))
+    if (lock.takeForThisStart())
         return true;
-    const QString text = QCoreApplication::translate("InstallationLock", "An update of %1 is already running")
-                             .arg(InstallationLock::bundleOf(lock.busyDir()));
-    qWarning() << text;
-    QMessageBox::critical(nullptr, QCoreApplication::translate("InstallationLock", "Update"), text, QMessageBox::Ok);
+    qWarning() << lock.busyMessage();
+    Notice::critical(nullptr, QCoreApplication::translate("InstallationLock", "Update"), lock.busyMessage());
     return false;
 }
 
@@ -106,12 +103,15 @@ int main(int argc, char **argv)
     app.installTranslator(&updateTranslator);
     app.installTranslator(&qtTranslator);
 
+    Notice::setUnattended(Configuration::unattendedRequested());
     InstallationLock lock;
     if (!lockInstallation(lock))
         return kExitBusy;
     removeLeftovers(base);
-    // Before the version query, the first request.
+#ifdef VX_TRUST_ENV_CERTS
+    // Test builds only, before the version query, the first request.
     TlsTrust::addCertificatesFromEnvironment();
+#endif
 
     Configuration configuration;
     MainWindow window(&configuration);

@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "notice.h"
+
 #include "configuration.h"
 #include "processtools.h"
 #include "updateengine.h"
@@ -25,6 +27,7 @@ namespace {
 
 const int kProgressRange = 1000;
 const int kNextProgramDelayMs = 1000;
+const int kExitUpdateFailed = 2;
 const char kForceUpdate[] = "vx3_force_update";
 const char kForceUpdateCheck[] = "vx3_force_update_check";
 
@@ -235,6 +238,8 @@ void MainWindow::onStartUpdate()
 // new line instead of the end of a long one.
 void MainWindow::onAppendText(QString text)
 {
+    // Unattended, stderr is the window's log: the reasons come before the end that they explain.
+    Notice::report(text);
     // What the user read is what support needs to read in the run log.
     qDebug() << "Window:" << text;
     m_OutputTextEdit->append(text);
@@ -248,7 +253,8 @@ void MainWindow::onAppendText(QString text)
 void MainWindow::onEngineError(const QString &text)
 {
     onAppendText(text);
-    QMessageBox::critical(this, tr("Error"), text, QMessageBox::Ok);
+    if (!Notice::unattended())
+        QMessageBox::critical(this, tr("Error"), text, QMessageBox::Ok);
 }
 
 // The root's figure passes 1 during the last steps (its weights add up to more than 1);
@@ -275,7 +281,7 @@ void MainWindow::onFatalError(QString errorMessage)
 void MainWindow::endAfterBox(const QString &text, int exitCode)
 {
     m_Ending = true;
-    QMessageBox::critical(this, tr("Error"), text, QMessageBox::Ok);
+    Notice::critical(this, tr("Error"), text);
     QCoreApplication::exit(exitCode);
 }
 
@@ -307,6 +313,12 @@ void MainWindow::onUpdateCanceled()
     m_Engine->resetAfterCancel();
     onAppendText(tr("Update cancelled"));
     m_ProgressBar->setValue(0);
+    if (Notice::unattended()) {
+        // The session stays for the next start, as after a box.
+        m_Ending = true;
+        QCoreApplication::exit(kExitUpdateFailed);
+        return;
+    }
     if (s_CancelBoxOpen)
         return;
     s_CancelBoxOpen = true;
@@ -321,6 +333,9 @@ void MainWindow::onUpdateFinished()
     m_Finished = true;
     if (m_RebootPending)
         return;
+    Notice::report(m_Configuration->m_UpdateType == 0
+                       ? tr("Step one finished: the new updater installs version %1").arg(m_Configuration->m_VersionNr)
+                       : tr("Update to version %1 finished").arg(m_Configuration->m_VersionNr));
     if (m_Configuration->m_UpdateType == 0) {
         QTimer::singleShot(kNextProgramDelayMs, this, &MainWindow::onStartNewUpdater);
         return;
@@ -366,10 +381,12 @@ void MainWindow::startClient()
 void MainWindow::onStartNewUpdater()
 {
     qDebug() << "onStartNewUpdater";
-    const QStringList arguments{
+    QStringList arguments{
         QStringLiteral("--clientupdate"), Configuration::defaultClientType(1),
         QString::number(m_Configuration->m_VersionNr),
         m_Configuration->m_Version.isEmpty() ? QStringLiteral("#") : m_Configuration->m_Version};
+    if (Notice::unattended())
+        arguments << QStringLiteral("--unattended");
     ProcessTools::startClientUpdater(m_Configuration->m_TempDir, arguments);
     close();
 }
@@ -380,6 +397,13 @@ void MainWindow::onRebootWithConfirmation()
 {
     qDebug() << "onRebootWithConfirmation";
     m_RebootPending = true;
+    if (Notice::unattended()) {
+        // Nobody is there to agree: the update is held back until a restart, as after "No".
+        write_force_update_file(QLatin1String(kForceUpdateCheck));
+        Notice::report(tr("A computer restart is required to proceed with the client update; the update is cancelled"));
+        QCoreApplication::exit(kExitUpdateFailed);
+        return;
+    }
     const QMessageBox::StandardButton answer = QMessageBox::question(
         this, tr("Confirm reboot"),
         tr("<p>A computer restart is required to proceed with the client update. If you do not "

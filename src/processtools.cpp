@@ -80,16 +80,22 @@ void ProcessTools::startClientUpdater(const QString &tempDir, const QStringList 
 {
     qDebug() << "startClientUpdater" << tempDir << arguments;
     qDebug() << "startNewUpdater_mac" << tempDir << arguments;
-    writeFile(Configuration::argsFilePath(), argumentFileText(arguments));
+    // The temp folder may be shared by installations whose updaters end step one in the same
+    // moment: the new updater reads the copy in its own session folder, and the shell runs
+    // the script as this updater wrote it, not as another may have rewritten the file since.
+    const QByteArray argumentText = argumentFileText(arguments);
+    writeFile(Configuration::argsFilePath(), argumentText);
+    writeFile(tempDir + QLatin1Char('/') + QFileInfo(Configuration::argsFilePath()).fileName(), argumentText);
 
     const QString bundle = tempDir + QStringLiteral("/SharedSupport/update.app");
     const QString scriptPath = Configuration::tempFile(QLatin1String(kScriptName));
-    if (!writeFile(scriptPath, startScript(openProgram(), bundle))) {
+    const QByteArray script = startScript(openProgram(), bundle);
+    if (!writeFile(scriptPath, script)) {
         qDebug() << "Failed to write temp update starter for second update step";
         return;
     }
     QFile::setPermissions(scriptPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qDebug() << "starting" << scriptPath;
     // Detached: the shell must outlive this program, which ends right after this call.
-    QProcess::startDetached(QStringLiteral("/bin/sh"), {scriptPath});
+    QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(script)});
 }

@@ -204,17 +204,6 @@ void UpdateEngine::recoverInterruptedInstall()
     }
 }
 
-QStringList UpdateEngine::installDirsOfThisStart()
-{
-    QStringList dirs{Configuration::defaultInstallDir()};
-    QString sessionDir;
-    QString installDir;
-    if (UpdateIniData::get(nullptr, nullptr, &sessionDir, &installDir) && !installDir.isEmpty()
-        && Configuration::sessionDirProblem(sessionDir).isEmpty())
-        dirs.prepend(installDir);
-    return dirs;
-}
-
 TaskSpecification *UpdateEngine::createRootTask()
 {
     return new MainTaskSpecification(m_NetworkAccessManager, m_Configuration, this, 1.0);

@@ -35,9 +35,6 @@ public:
     // Undoes an install that a crash or a kill cut short, before anything else touches the
     // installation; what it did goes to the window through `message`.
     void recoverInterruptedInstall();
-    // The installation folders this start may change, decided before anything is touched:
-    // the one its session record names and the one around the updater.
-    static QStringList installDirsOfThisStart();
 
     // Deletes the files an update moved aside under the prefix "_old_" in `dir`.
     static void removeOldFiles(const QString &dir);
