@@ -140,8 +140,11 @@ void UpdateTest::startUpdaterAt(const QString &imageUrl, const QString &versionU
     env.insert("VX3_LOCAL_VERSION_SERVER", versionUrl);
     m_StepOne.reset(new QProcess);
     m_StepOne->setProcessEnvironment(env);
-    m_StepOne->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), QStringList());
+    // What an unattended run says goes to stderr, which the test then reads.
+    m_StepOne->setProcessChannelMode(m_Arguments.contains(QStringLiteral("--unattended"))
+                                         ? QProcess::SeparateChannels
+                                         : QProcess::ForwardedErrorChannel);
+    m_StepOne->start(installed() + QStringLiteral("/Contents/SharedSupport/update.app/Contents/MacOS/update"), m_Arguments);
     ASSERT_TRUE(m_StepOne->waitForStarted(10000));
 }
 

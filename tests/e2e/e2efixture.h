@@ -82,6 +82,8 @@ protected:
     std::unique_ptr<FaultProxy> m_Proxy;
     // Added to the environment of the programs a run starts.
     QProcessEnvironment m_ExtraEnvironment;
+    // The command line of step one; with --unattended its stderr is kept for the test.
+    QStringList m_Arguments;
     std::unique_ptr<QProcess> m_StepOne;
 
 private:

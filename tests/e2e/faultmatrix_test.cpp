@@ -72,6 +72,15 @@ public:
     using UpdateTest::m_ExtraEnvironment;
     using UpdateTest::record;
     using UpdateTest::tempFolder;
+    using UpdateTest::m_Arguments;
+    using UpdateTest::m_StepOne;
+    using UpdateTest::snapshot;
+    using UpdateTest::runLogs;
+    using UpdateTest::leftovers;
+    using UpdateTest::programReport;
+    using UpdateTest::environment;
+    using UpdateTest::waitFor;
+    using UpdateTest::waitForClientStart;
 
     // A `swapPath` may name its file by a wildcard: a patch's name carries the digest of a
     // build's own file.
@@ -206,6 +215,8 @@ public:
     }
     void answerFatalErrorBox() { answerBoxAndExpectExit(*m_StepOne, 2); }
     std::unique_ptr<VirtualDisplay> m_Display;
+    // The updater of a second installation, when a case has one.
+    std::unique_ptr<QProcess> m_Other;
 
     QString m_ImagePath = kImages;
     QString m_SkipReason;
@@ -672,10 +683,144 @@ std::vector<FaultCase> guardCases()
     };
 }
 
+// The installation is version 2 exactly.
+void expectVersionTwo(FaultMatrix &t)
+{
+    EXPECT_EQ(vxtest::treeDifferences(FaultMatrix::snapshot(FaultMatrix::bundle(2)), FaultMatrix::snapshot(t.installed())), "");
+}
+
+// Files of the installation that an account other than the owner could change.
+QStringList writableByOthers(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink() && (it.fileInfo().permissions() & QFileDevice::WriteOther))
+            found << path;
+    }
+    return found;
+}
+
+// A second installation of version 1 beside the first, sharing its temp folder, updated by
+// its own updater started in the same moment; its client says so in a record of its own.
+const char *const kOtherInstallation = "/other/Voxtrel 3 Client.app";
+
+void installSecondInstallation(FaultMatrix &t)
+{
+    t.prepareInstall();
+    QDir().mkpath(t.m_Dir.path() + "/other");
+    QString error;
+    ASSERT_TRUE(runProgram("cp", {"-a", t.installed(), t.m_Dir.path() + "/other/"}, error)) << error.toStdString();
+}
+
+void startSecondInstallation(FaultMatrix &t)
+{
+    const QString other = t.m_Dir.path() + kOtherInstallation;
+    QProcessEnvironment env = t.environment();
+    env.insert("VX_DEMO_START_RECORD", t.m_Dir.path() + "/other-client-started");
+    t.m_Other.reset(new QProcess);
+    t.m_Other->setProcessEnvironment(env);
+    t.m_Other->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    t.m_Other->start(other + "/Contents/SharedSupport/update.app/Contents/MacOS/update", QStringList());
+    ASSERT_TRUE(t.m_Other->waitForStarted(10000));
+}
+
+// A patch that cannot be had, a product ini damaged once on the way, two installations
+// sharing a temp folder, a new program in MacOS/, and an unattended run.
+std::vector<FaultCase> fallbackAndSessionCases()
+{
+    std::vector<FaultCase> cases;
+    const struct {
+        const char *step;
+        const char *patch;
+        const char *whole;
+    } patches[] = {
+        {"step one", "/update\\.app/Contents/MacOS/update\\.[0-9a-f]+_patch_$", "/update\\.app/Contents/MacOS/update\\._lzma2_$"},
+        {"step two", "/MacOS/vx3client_mac\\.[0-9a-f]+_patch_$", "/MacOS/vx3client_mac\\._lzma2_$"},
+    };
+    const struct {
+        const char *name;
+        Fault fault;
+        bool fast;
+    } failures[] = {
+        {"404", Fault::NotFound, true},
+        {"403", Fault::Forbidden, false},
+        {"stalled on every attempt", Fault::StallAlways, false},
+    };
+    for (const auto &p : patches) {
+        for (const auto &f : failures) {
+            const char *patch = p.patch;
+            const char *whole = p.whole;
+            const Fault fault = f.fault;
+            cases.push_back({std::string("patch of ") + p.step + " " + f.name, f.fast && QLatin1String(p.step) == QLatin1String("step two"),
+                             [fault, patch](FaultMatrix &t) { t.fault(fault, patch); },
+                             {}, "cannot be used: it could not be downloaded",
+                             [whole](FaultMatrix &t) {
+                                 expectVersionTwo(t);
+                                 EXPECT_GE(t.served(whole).size(), 1) << "the whole file replaced the patch";
+                                 EXPECT_TRUE(t.logShows("instead of the patch"));
+                             }});
+        }
+    }
+    cases.push_back({"product ini signature failing once, then served right", true,
+                     [](FaultMatrix &t) {
+                         FaultRule rule{Fault::SwapBody, QRegularExpression("/update_macosx\\.ini\\.sig$"),
+                                        "/updater-images/client/2/vx3_client_macosx.ini.sig"};
+                         t.rule(rule);
+                     },
+                     // Killed once the failed start has ended, as a user closes the window.
+                     [](FaultMatrix &t) { return t.logShows("Update cancelled"); },
+                     "Could not verify the product ini file",
+                     [](FaultMatrix &t) {
+                         expectVersionTwo(t);
+                         EXPECT_EQ(t.served("/update_macosx\\.ini\\.sig$").size(), 2) << "fetched again by the next start";
+                     }});
+    cases.push_back({"two installations starting together in one temp folder", false,
+                     installSecondInstallation, [](FaultMatrix &) { return true; }, "Update successfully finished",
+                     [](FaultMatrix &t) {
+                         expectVersionTwo(t);
+                         const QString other = t.m_Dir.path() + kOtherInstallation;
+                         EXPECT_EQ(vxtest::treeDifferences(FaultMatrix::snapshot(FaultMatrix::bundle(2)), FaultMatrix::snapshot(other)), "");
+                         const QString logs = t.runLogs();
+                         EXPECT_TRUE(logs.contains("voxtrel_temp_0") && logs.contains("voxtrel_temp_1"))
+                             << "each updater in a session folder of its own";
+                         EXPECT_EQ(t.leftovers().join(' ').toStdString(), "");
+                     },
+                     [](FaultMatrix &t) {
+                         ASSERT_NO_FATAL_FAILURE(startSecondInstallation(t));
+                         EXPECT_TRUE(FaultMatrix::waitFor([&] { return !t.record("other-client-started").isEmpty(); }, 150000))
+                             << t.programReport().toStdString();
+                         ASSERT_NO_FATAL_FAILURE(t.waitForClientStart());
+                     }});
+    cases.push_back({"new script in MacOS", true, nullptr, {}, "Update successfully finished",
+                     [](FaultMatrix &t) {
+                         expectVersionTwo(t);
+                         const QFileInfo script(t.installed() + "/Contents/MacOS/vx3client_launch");
+                         EXPECT_TRUE(script.isExecutable());
+                         EXPECT_EQ(writableByOthers(t.installed()).join('\n').toStdString(), "");
+                     }});
+    cases.push_back({"unattended with a server answering 500", true,
+                     [](FaultMatrix &t) {
+                         t.m_Arguments = QStringList{"--unattended"};
+                         t.fault(Fault::ServerError, "/Resources/welcome\\.txt\\._lzma2_$");
+                     },
+                     {}, "returned 500",
+                     [](FaultMatrix &t) {
+                         ASSERT_EQ(t.m_StepOne->state(), QProcess::NotRunning) << "it ended by itself";
+                         EXPECT_EQ(t.m_StepOne->exitCode(), 2);
+                         const QString said = QString::fromLocal8Bit(t.m_StepOne->readAllStandardError());
+                         EXPECT_TRUE(said.contains("welcome.txt._lzma2_ returned 500")) << said.toStdString();
+                         EXPECT_TRUE(said.contains("Update cancelled")) << said.toStdString();
+                     }});
+    return cases;
+}
+
 std::vector<FaultCase> allCases()
 {
     std::vector<FaultCase> cases = networkCases();
-    for (const auto &more : {localCases(), killCases(), guardCases(), resumeAndFallbackCases()})
+    for (const auto &more : {localCases(), killCases(), guardCases(), resumeAndFallbackCases(), fallbackAndSessionCases()})
         cases.insert(cases.end(), more.begin(), more.end());
     return cases;
 }

@@ -195,6 +195,10 @@ void FaultProxy::State::answer(int fd, const FaultRule &rule, bool hit, const QB
         status = 404;
         sendAll(fd, head(status, 9) + (sent = "not found"));
         break;
+    case Fault::Forbidden:
+        status = 403;
+        sendAll(fd, head(status, 9) + (sent = "forbidden"));
+        break;
     case Fault::ServerError:
         status = 500;
         sendAll(fd, head(status, 5) + (sent = "error"));
@@ -208,6 +212,7 @@ void FaultProxy::State::answer(int fd, const FaultRule &rule, bool hit, const QB
         sendAll(fd, head(status, 0, "Location: " + self + "\r\n"));
         break;
     case Fault::Stall:
+    case Fault::StallAlways:
         sendAll(fd, head(status, reply.body.size(), reply.headers) + (sent = half));
         waitForStop(fd);
         break;

@@ -21,10 +21,12 @@ namespace e2etest {
 enum class Fault {
     None,
     NotFound,      // 404
+    Forbidden,     // 403, as a proxy that blocks a file answers
     ServerError,   // 500
     Redirect,      // 302 to the same file on nginx
     RedirectLoop,  // 302 to itself
     Stall,         // half the body, then nothing (the first request only: a retry gets it all)
+    StallAlways,   // the same on every request
     Drop,          // half the body, then the connection closes
     DropOnce,      // the same, the first request only: the retry gets the rest
     Truncate,      // a well-formed reply that carries only half the body

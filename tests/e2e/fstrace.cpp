@@ -1,9 +1,18 @@
 // A library of the tests' own, preloaded into the programs of a run (LD_PRELOAD), that writes
 // every sync, rename, link, removal and folder creation they make, in the order made, to the
-// file named by VX_FS_TRACE: one line per call, "<pid> <call> <path> [<path>]", the synced
+// file named by VX_FS_TRACE: one line per call, "<pid> <call> <path> [<path>]" separated by
+// tabs (paths hold spaces), the synced
 // file by the name its descriptor has. A write of the install journal's end record is traced
 // too ("E"), so that a test can tell what reached the disk before the journal said done.
 // Nothing is changed: each call goes on to the C library with its result.
+//
+// With VX_FS_RACE_MKDIR set, it also plays another process that wins a race: the first
+// folder a program makes whose name starts with that prefix is made a moment earlier by
+// "someone else", who leaves the file "taken-by-another" in it, so the program's own mkdir
+// finds the folder there.
+#include <cstdio>
+#include <cstdlib>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -43,9 +52,9 @@ void trace(const char *call, const std::string &a, const std::string &b = std::s
     const char *file = getenv("VX_FS_TRACE");
     if (!file || !*file)
         return;
-    std::string line = std::to_string(getpid()) + ' ' + call + ' ' + a;
+    std::string line = std::to_string(getpid()) + '\t' + call + '\t' + a;
     if (!b.empty())
-        line += ' ' + b;
+        line += '\t' + b;
     line += '\n';
     const int fd = int(syscall(SYS_open, file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd < 0)
@@ -58,6 +67,25 @@ bool endsWith(const std::string &s, const char *suffix)
 {
     const size_t n = strlen(suffix);
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// Makes `path` first, as another process would, when it is the first of its kind.
+void raceFor(const char *path, mode_t mode)
+{
+    static bool raced = false;
+    const char *prefix = getenv("VX_FS_RACE_MKDIR");
+    const char *name = strrchr(path, '/');
+    name = name ? name + 1 : path;
+    if (raced || !prefix || !*prefix || strncmp(name, prefix, strlen(prefix)) != 0)
+        return;
+    raced = true;
+    if (next<int (*)(const char *, mode_t)>("mkdir")(path, mode) != 0)
+        return;
+    const std::string mark = std::string(path) + "/taken-by-another";
+    const int fd = int(syscall(SYS_open, mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (fd >= 0)
+        syscall(SYS_close, fd);
+    trace("raced", path);
 }
 
 } // namespace
@@ -129,6 +157,7 @@ int unlinkat(int dir, const char *path, int flags)
 
 int mkdir(const char *path, mode_t mode)
 {
+    raceFor(path, mode);
     const int r = next<int (*)(const char *, mode_t)>("mkdir")(path, mode);
     if (r == 0)
         trace("mkdir", path);

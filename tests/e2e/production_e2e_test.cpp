@@ -211,6 +211,9 @@ TEST_F(ProductionSite, AnswersWithTheCachingAndRangesItClaims)
 // CA only because SSL_CERT_FILE names it.
 TEST_F(ProductionSite, UpdatesOverTls)
 {
+#ifdef VX_NO_ENV_CERTS
+    GTEST_SKIP() << "this build trusts no CA from the environment (configure with -DVX_TRUST_ENV_CERTS=ON)";
+#endif
     ASSERT_NO_FATAL_FAILURE(serveProduction(m_Server, site(), m_Certificates.loopback(), QStringLiteral("nginx")));
     ASSERT_NO_FATAL_FAILURE(installVersion1());
     ASSERT_NO_FATAL_FAILURE(startOverTls(m_Server, m_Server));
@@ -239,6 +242,9 @@ class RefusedCertificate : public ProductionSite, public testing::WithParamInter
 // log names the refusal.
 TEST_P(RefusedCertificate, StopsTheUpdateAndLeavesVersionOne)
 {
+#ifdef VX_NO_ENV_CERTS
+    GTEST_SKIP() << "this build trusts no CA from the environment (configure with -DVX_TRUST_ENV_CERTS=ON)";
+#endif
     const Refusal &c = GetParam();
     NginxServer refused;
     ASSERT_NO_FATAL_FAILURE(serveProduction(m_Server, site(), m_Certificates.loopback(), QStringLiteral("nginx")));
@@ -255,6 +261,28 @@ TEST_P(RefusedCertificate, StopsTheUpdateAndLeavesVersionOne)
                                          .arg(QRegularExpression::escape(QLatin1String(c.reason))));
     EXPECT_TRUE(refusal.match(log).hasMatch()) << log.right(3000).toStdString();
     EXPECT_TRUE(refused.transfers().isEmpty());
+    endPrograms();
+    expectInstallationUntouched(before);
+}
+
+// A production build trusts the system's CAs alone: the environment cannot widen the trust
+// that alone protects the unsigned version reply. The test's CA, named by SSL_CERT_FILE, is
+// refused like any unknown issuer, and nothing is fetched.
+TEST_F(ProductionSite, ProductionBuildTrustsTheSystemStoreAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(serveProduction(m_Server, site(), m_Certificates.loopback(), QStringLiteral("nginx")));
+    ASSERT_NO_FATAL_FAILURE(installVersion1());
+    const QString program = installed() + "/Contents/SharedSupport/update.app/Contents/MacOS/update";
+    ASSERT_TRUE(QFile::remove(program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SYSTEMTRUST_UPDATER_PATH), program));
+    const vxtest::TreeSnapshot before = snapshot(installed());
+    ASSERT_NO_FATAL_FAILURE(startOverTls(m_Server, m_Server));
+
+    ASSERT_TRUE(waitFor([&] { return runLogs().contains(QLatin1String("Failed to query latest client")); }, 120000))
+        << programReport().toStdString();
+    EXPECT_TRUE(runLogs().contains("The issuer certificate of a locally looked up certificate could not be found"))
+        << runLogs().right(3000).toStdString();
+    EXPECT_TRUE(m_Server.transfers().isEmpty());
     endPrograms();
     expectInstallationUntouched(before);
 }

@@ -11,6 +11,10 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace e2etest;
 
 namespace {
@@ -58,7 +62,26 @@ TEST_F(UpdateTest, TwoStepUpdateEndsAsThePublishedVersion)
     EXPECT_FALSE(counts.contains("/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_"));
 }
 
-// One traced call of a run: "<pid> <call> <path> [<path>]".
+// A whole update whose programs run with the tests' own library preloaded (fstrace.cpp),
+// told what to do by `variable`; it must end as version 2 all the same.
+class LibraryUpdate : public UpdateTest
+{
+protected:
+    void updateWithLibrary(const char *variable, const QString &value)
+    {
+        m_ExtraEnvironment.insert("LD_PRELOAD", FSTRACE_PATH);
+        m_ExtraEnvironment.insert(variable, value);
+        // A preloaded library comes before the sanitizer's runtime in a sanitized build.
+        m_ExtraEnvironment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+        ASSERT_NO_FATAL_FAILURE(serve(site()));
+        ASSERT_NO_FATAL_FAILURE(installVersion1());
+        ASSERT_NO_FATAL_FAILURE(startUpdater());
+        ASSERT_NO_FATAL_FAILURE(waitForClientStart());
+        EXPECT_EQ(vxtest::treeDifferences(snapshot(bundle(2)), snapshot(installed())), "");
+    }
+};
+
+// One traced call of a run: "<pid> <call> <path> [<path>]", separated by tabs.
 struct FsCall {
     QString call, path, other;
 };
@@ -74,7 +97,7 @@ QList<FsCall> readTrace(const QString &file, const QString &root, const QString 
         return path.startsWith(root) ? canonicalRoot + path.mid(root.size()) : path;
     };
     for (const QByteArray &line : trace.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
+        const QList<QByteArray> fields = line.split('\t');
         if (fields.size() >= 3)
             calls << FsCall{fields[1], real(QString::fromUtf8(fields[2])),
                             fields.size() > 3 ? real(QString::fromUtf8(fields[3])) : QString()};
@@ -95,18 +118,10 @@ int indexOf(const QList<FsCall> &calls, const std::function<bool(const FsCall &)
 // install is complete, every new file has reached the disk before its rename into place, and
 // every folder that changed (a file renamed into it, an original linked aside, a folder made)
 // has reached it after the change; the originals set aside go only after the end record.
-TEST_F(UpdateTest, InstallReachesTheDiskBeforeTheJournalEndsIt)
+TEST_F(LibraryUpdate, InstallReachesTheDiskBeforeTheJournalEndsIt)
 {
     const QString traceFile = m_Dir.path() + "/fs.trace";
-    m_ExtraEnvironment.insert("LD_PRELOAD", FSTRACE_PATH);
-    m_ExtraEnvironment.insert("VX_FS_TRACE", traceFile);
-    // A preloaded library comes before the sanitizer's runtime in a sanitized build.
-    m_ExtraEnvironment.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
-    ASSERT_NO_FATAL_FAILURE(serve(site()));
-    ASSERT_NO_FATAL_FAILURE(installVersion1());
-    ASSERT_NO_FATAL_FAILURE(startUpdater());
-    ASSERT_NO_FATAL_FAILURE(waitForClientStart());
-    EXPECT_EQ(vxtest::treeDifferences(snapshot(bundle(2)), snapshot(installed())), "");
+    ASSERT_NO_FATAL_FAILURE(updateWithLibrary("VX_FS_TRACE", traceFile));
 
     const QString root = installed() + "/";
     const QString canonicalRoot = QDir(installed()).canonicalPath() + "/";
@@ -123,7 +138,10 @@ TEST_F(UpdateTest, InstallReachesTheDiskBeforeTheJournalEndsIt)
     int swaps = 0, asides = 0;
     for (int i = 0; i < calls.size(); ++i) {
         const FsCall &c = calls[i];
-        const bool swap = c.call == "rename" && c.path.contains(".vxnew-") && inside(c.other);
+        // A staged file taking its destination's place; not the writers' own renames into
+        // the staging name.
+        const bool swap = c.call == "rename" && c.path.contains(".vxnew-") && !c.other.contains(".vxnew-")
+            && inside(c.other);
         const bool changesFolder = swap || (c.call == "link" && inside(c.other))
             || (c.call == "mkdir" && inside(c.path));
         if (changesFolder && c.call != "mkdir" && i > end)
@@ -143,6 +161,51 @@ TEST_F(UpdateTest, InstallReachesTheDiskBeforeTheJournalEndsIt)
     }
     EXPECT_GT(swaps, 0);
     EXPECT_GT(asides, 0);
+}
+
+// Another process makes the session folder the updater was about to take, in the same
+// moment (the library of the tests' own plays it): the updater takes a folder of its own and
+// leaves that one, and what is in it, to its owner.
+TEST_F(LibraryUpdate, SessionFolderMadeByAnotherIsNeverTaken)
+{
+    ASSERT_NO_FATAL_FAILURE(updateWithLibrary("VX_FS_RACE_MKDIR", "voxtrel_temp_"));
+    const QString theirs = tempFolder() + "/voxtrel_temp_0";
+    EXPECT_EQ(QDir(theirs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"taken-by-another"});
+    EXPECT_EQ(leftovers(), QStringList{"voxtrel_temp_0"}) << "only the other's folder stays";
+}
+
+// Unattended, no box waits: with the images answering 500, the program ends by itself with
+// the update's exit code and says why on stderr; another updater's lock ends it at once with
+// its own code. Nothing of the installation changes.
+TEST_F(UpdateTest, UnattendedRunEndsByItselfWithItsCode)
+{
+    const QString copy = m_Dir.path() + "/site";
+    QDir().mkpath(copy);
+    ASSERT_EQ(QProcess::execute("cp", {"-a", site() + "/.", copy}), 0);
+    ASSERT_TRUE(QFile::remove(copy + "/2/update_macosx.ini._lzma2_"));
+    ASSERT_NO_FATAL_FAILURE(serve(copy));
+    ASSERT_NO_FATAL_FAILURE(installVersion1());
+    const vxtest::TreeSnapshot before = snapshot(installed());
+    m_Arguments = QStringList{"--unattended"};
+    ASSERT_NO_FATAL_FAILURE(startUpdater());
+    ASSERT_TRUE(m_StepOne->waitForFinished(120000)) << programReport().toStdString();
+    EXPECT_EQ(m_StepOne->exitCode(), 2);
+    const QString said = QString::fromLocal8Bit(m_StepOne->readAllStandardError());
+    EXPECT_TRUE(said.contains("update_macosx.ini._lzma2_ returned 404")) << said.toStdString();
+    EXPECT_TRUE(said.contains("Update cancelled")) << said.toStdString();
+    expectInstallationUntouched(before);
+
+    // Another updater holds the installation.
+    const int held = ::open(QFile::encodeName(installed() + "/Contents").constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_NO_FATAL_FAILURE(startUpdater());
+    ASSERT_TRUE(m_StepOne->waitForFinished(60000)) << programReport().toStdString();
+    ::close(held);
+    EXPECT_EQ(m_StepOne->exitCode(), 3);
+    const QString busy = QString::fromLocal8Bit(m_StepOne->readAllStandardError());
+    EXPECT_TRUE(busy.contains("is already running")) << busy.toStdString();
 }
 
 // Killed while a whole file comes in slowly, the next start of the same version continues
