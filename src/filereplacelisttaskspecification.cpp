@@ -4,6 +4,7 @@
 #include "dircreatetaskspecification.h"
 #include "disksync.h"
 #include "filereplacetaskspecification.h"
+#include "installswap.h"
 
 #include <QDebug>
 #include <QDir>
@@ -129,12 +130,7 @@ bool FileReplaceListTaskSpecification::syncChangedFolders()
 // Every file is in place and checked: the originals kept for the undo have served.
 void FileReplaceListTaskSpecification::discardSetAside()
 {
-    for (const RollbackData &record : qAsConst(m_Rollback)) {
-        if (record.m_Op != FILE_RENAME)
-            continue;
-        const bool removed = QFile::remove(record.m_Path);
-        qDebug() << "Removed replaced original" << record.m_Path << removed;
-    }
+    InstallSwap::removeSetAside(m_Rollback);
     m_Rollback.clear();
 }
 

@@ -2,21 +2,15 @@
 
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
-#include "disksync.h"
 #include "filecopytaskspecification.h"
-#include "installedmode.h"
 #include "installjournal.h"
+#include "installswap.h"
 #include "patchedfiletaskspecification.h"
 #include "unpacktask.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
-#include <cstdio>
-
-#include <unistd.h>
 
 namespace {
 
@@ -47,7 +41,7 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
     const QString source = m_Configuration->m_TempDir + QLatin1Char('/') + m_Entry.name;
     m_Destination =
         QDir::cleanPath(m_Configuration->m_InstallDir + QLatin1Char('/') + m_Entry.targetPath());
-    m_Staging = stagingName(m_Destination, m_Configuration->m_VersionNr);
+    m_Staging = InstallSwap::stagingName(m_Destination, m_Configuration->m_VersionNr);
     qDebug() << "FileReplaceTaskSpecification: spec:" << m_Entry.name << " src:" << source
              << " dstFile:" << m_Destination << " hasPatch:"
              << (m_Entry.patchName.isEmpty() ? "false" : "true") << " patchFile:"
@@ -109,57 +103,28 @@ void FileReplaceTaskSpecification::subtasksDone()
 
 bool FileReplaceTaskSpecification::swapIntoPlace()
 {
-    if (!InstalledMode::give(m_Staging, m_Entry.targetPath(), m_Destination)) {
+    const auto note = [this](const RollbackData &record, bool undone) {
+        if (undone)
+            return !m_Journal || m_Journal->noteUndone(record);
+        return journal(record);
+    };
+    switch (InstallSwap::swap(m_Staging, m_Destination, m_Entry.targetPath(), m_Configuration->m_VersionNr,
+                              true, note, &m_Rollback)) {
+    case InstallSwap::SWAPPED:
+        return true;
+    case InstallSwap::MODE_NOT_SET:
         emit message(tr("Could not set the permissions of '%1'").arg(m_Destination));
         return false;
-    }
-    if (RollbackData::entryExists(m_Destination) && !keepOriginalAside())
-        return false;
-    // Once renamed, the new file is what the journal's end record vouches for: its bytes
-    // must be on the disk before its name is.
-    if (!DiskSync::file(m_Staging)) {
+    case InstallSwap::NOT_ON_DISK:
         emit message(tr("Could not write '%1' to the disk").arg(m_Destination));
         return false;
-    }
-    const RollbackData created(FILE_CREATE, m_Destination);
-    if (!journal(created))
-        return false;
-    if (std::rename(QFile::encodeName(m_Staging).constData(),
-                    QFile::encodeName(m_Destination).constData()) != 0) {
-        qDebug() << "Could not rename" << m_Staging << "to" << m_Destination;
-        emit message(tr("Could not replace '%1'").arg(m_Destination));
-        // The original is still in place; a later undo of the note would delete it.
-        if (m_Journal)
-            m_Journal->noteUndone(created);
-        return false;
-    }
-    for (int i = m_Rollback.size() - 1; i >= 0; --i) {
-        if (m_Rollback[i].m_Op == FILE_CREATE && m_Rollback[i].m_Path == m_Staging)
-            m_Rollback.removeAt(i);
-    }
-    m_Rollback.append(created);
-    return true;
-}
-
-// A hard link keeps the original in place until the new file replaces it; a folder, a link
-// or a file system without hard links gets the rename, and with it a moment without a file.
-bool FileReplaceTaskSpecification::keepOriginalAside()
-{
-    const QString aside = asideName(m_Destination, m_Configuration->m_VersionNr);
-    const RollbackData setAside(FILE_RENAME, m_Destination, aside);
-    if (!journal(setAside))
-        return false;
-    const QFileInfo original(m_Destination);
-    const bool linked = original.isFile() && !original.isSymLink()
-        && ::link(QFile::encodeName(m_Destination).constData(),
-                  QFile::encodeName(aside).constData()) == 0;
-    if (!linked && !RollbackData::renameEntry(m_Destination, aside)) {
-        qDebug() << "Could not set" << m_Destination << "aside as" << aside;
+    case InstallSwap::NOT_NOTED:
+        return false;  // journal() has said so
+    case InstallSwap::NOT_REPLACED:
         emit message(tr("Could not replace '%1'").arg(m_Destination));
         return false;
     }
-    m_Rollback.append(setAside);
-    return true;
+    return false;
 }
 
 // A change that cannot be noted must not be made: nothing further starts, and the task
@@ -186,24 +151,4 @@ void FileReplaceTaskSpecification::reset()
     deleteSubTasks();
     undo();
     ComposedTaskSpecification::reset();
-}
-
-QString FileReplaceTaskSpecification::asideName(const QString &destination, int versionNr)
-{
-    return freeNameBeside(destination, QStringLiteral(".vxaside-"), versionNr);
-}
-
-QString FileReplaceTaskSpecification::stagingName(const QString &destination, int versionNr)
-{
-    return freeNameBeside(destination, QStringLiteral(".vxnew-"), versionNr);
-}
-
-QString FileReplaceTaskSpecification::freeNameBeside(const QString &destination,
-                                                     const QString &tag, int versionNr)
-{
-    const QString base = destination + tag + QString::number(versionNr);
-    QString name = base;
-    for (int n = 2; RollbackData::entryExists(name); ++n)
-        name = base + QLatin1Char('-') + QString::number(n);
-    return name;
 }

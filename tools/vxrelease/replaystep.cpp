@@ -4,11 +4,10 @@
 #include "configuration.h"
 #include "filedeletetaskspecification.h"
 #include "filefuncpatch.h"
-#include "filereplacetaskspecification.h"
 #include "fileunpackfunc_lzma2.h"
 #include "fileunpackfunc_zip.h"
 #include "inidownloadtaskspecification.h"
-#include "installedmode.h"
+#include "installswap.h"
 #include "jobpool.h"
 #include "makedownloadreplacelistfunc.h"
 #include "progressline.h"
@@ -111,17 +110,19 @@ bool install(const ReplayStep &step, const ReplaceEntry &entry, const SiteFiles 
 {
     const QString destination =
         QDir::cleanPath(step.installContents + QLatin1Char('/') + entry.targetPath());
-    const QString staging = FileReplaceTaskSpecification::stagingName(destination, step.version);
+    const QString staging = InstallSwap::stagingName(destination, step.version);
     if (!produceChecked(entry, files, destination, staging, failure)) {
         QFile::remove(staging);
         return false;
     }
-    InstalledMode::give(staging, entry.targetPath(), destination);
-    if (std::rename(QFile::encodeName(staging).constData(), QFile::encodeName(destination).constData()) != 0) {
+    RollbackDataList records;
+    if (InstallSwap::swap(staging, destination, entry.targetPath(), step.version, false, {}, &records)
+        != InstallSwap::SWAPPED) {
         failure = QStringLiteral("%1 cannot take the place of the installed file").arg(entry.targetPath());
         QFile::remove(staging);
         return false;
     }
+    InstallSwap::removeSetAside(records);
     return true;
 }
 
