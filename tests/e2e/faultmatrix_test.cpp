@@ -804,14 +804,15 @@ std::vector<FaultCase> fallbackAndSessionCases()
     cases.push_back({"unattended with a server answering 500", true,
                      [](FaultMatrix &t) {
                          t.m_Arguments = QStringList{"--unattended"};
-                         t.fault(Fault::ServerError, "/Resources/welcome\\.txt\\._lzma2_$");
+                         // Step one's own fetch, so that the program started is the one that ends.
+                         t.fault(Fault::ServerError, "/update_macosx\\.ini\\._lzma2_$");
                      },
                      {}, "returned 500",
                      [](FaultMatrix &t) {
                          ASSERT_EQ(t.m_StepOne->state(), QProcess::NotRunning) << "it ended by itself";
                          EXPECT_EQ(t.m_StepOne->exitCode(), 2);
                          const QString said = QString::fromLocal8Bit(t.m_StepOne->readAllStandardError());
-                         EXPECT_TRUE(said.contains("welcome.txt._lzma2_ returned 500")) << said.toStdString();
+                         EXPECT_TRUE(said.contains("update_macosx.ini._lzma2_ returned 500")) << said.toStdString();
                          EXPECT_TRUE(said.contains("Update cancelled")) << said.toStdString();
                      }});
     return cases;
