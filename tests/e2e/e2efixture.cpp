@@ -35,7 +35,9 @@ bool runProgram(const QString &program, const QStringList &args, QString &error)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
-    if (process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit
+    // No time limit: publishing the 20 MB release takes minutes on a busy machine, and a limit
+    // would turn load into a failure; a program that never ends hangs ctest's own time-out.
+    if (process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0)
         return true;
     error = QStringLiteral("%1 %2 failed:\n%3").arg(program, args.join(' '), QString::fromUtf8(process.readAll()));

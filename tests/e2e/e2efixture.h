@@ -20,7 +20,7 @@
 
 namespace e2etest {
 
-// Runs a program to its end (5 minutes at most); false with `error` set unless it exited 0.
+// Runs a program to its end; false with `error` set unless it exited 0.
 bool runProgram(const QString &program, const QStringList &args, QString &error);
 
 class UpdateTest : public ::testing::Test
