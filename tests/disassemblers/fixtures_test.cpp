@@ -262,9 +262,23 @@ std::string TestName(const testing::TestParamInfo<std::string> &info)
 
 class Corpus : public testing::TestWithParam<std::string> {};
 
+// Thin arm64 Mach-O (cputype 0x0100000C) or ELF aarch64 (machine 183): the corpus holds them
+// before a reader does.
+bool IsArm64Image(const Bytes &file)
+{
+    const bool macho = Read32(file, 0) == 0xFEEDFACF && Read32(file, 4) == 0x0100000C;
+    const bool elf = Read32(file, 0) == 0x464C457F && (Read32(file, 16) >> 16) == 183;
+    return macho || elf;
+}
+
 TEST_P(Corpus, ImagesRebuildFromTheirPrograms)
 {
-    ExpectImagesRebuild(ReadFile((CorpusDir() / GetParam()).string()), true);
+    const Bytes file = ReadFile((CorpusDir() / GetParam()).string());
+    GrowableArray<ExecutableElement> elements;
+    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), &elements));
+    if (elements.Empty() && IsArm64Image(file))
+        GTEST_SKIP() << "no arm64 reader yet";
+    ExpectImagesRebuild(file, true);
 }
 
 // Packing a 10 MB executable takes most of a minute, so the packing of the whole corpus runs

@@ -1,5 +1,6 @@
-// Moving users to a new release key with the real programs: version 1 carries an updater
-// built with the old key; version 2 signs the updater's ini with that key and the client's
+// Moving users to a new release key with the real programs, from the 1024-bit demo key to a
+// 3072-bit one (keygen's default size): version 1 carries an updater built with the old key;
+// version 2 signs the updater's ini with that key and the client's
 // ini with the new one, and its updater (the same program built with the new key) installs
 // it; version 3 is signed with the new key only and is installed by that new updater. An
 // updater that still holds the old key refuses a release signed with the new key alone,

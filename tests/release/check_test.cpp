@@ -5,6 +5,8 @@
 // between the fault and the users.
 #include "releasefixture.h"
 
+#include "UpdateMessage.pb.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,6 +15,8 @@
 #include <QSettings>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace releasetest;
 
@@ -139,7 +143,10 @@ TEST_F(CheckTest, GoodReleasePassesFromEveryEarlierInstallation)
 {
     const ToolRun withBundle = check();
     EXPECT_EQ(withBundle.exitCode, 0) << withBundle.out.toStdString() << withBundle.err.toStdString();
-    EXPECT_EQ(withBundle.out.count(": OK"), 5) << withBundle.out.toStdString();
+    for (const char *part : {"product inis and the files they name: OK", "modes for the web server: OK",
+                             "version reply: OK (stable=3)", "reference: OK", "v0/Client.app: OK"})
+        EXPECT_TRUE(withBundle.out.contains(part)) << part << "\n" << withBundle.out.toStdString();
+    EXPECT_FALSE(withBundle.out.contains("FAILED")) << withBundle.out.toStdString();
     EXPECT_TRUE(withBundle.out.contains("v1/Client.app: OK (step one: 1 patched, 0 whole; "
                                         "step two: 3 patched, 4 whole, 2 deleted)"))
         << withBundle.out.toStdString();
@@ -222,6 +229,35 @@ struct Damages {
                                               | QFileDevice::ExeOwner | QFileDevice::ExeGroup
                                               | QFileDevice::ExeOther));
     }
+    // Uploads keep the modes they are given; a web server reads as a user of its own.
+    static void fileOnlyItsOwnerReads(CheckTest &t)
+    {
+        ASSERT_TRUE(QFile::setPermissions(t.delivered("client/Resources/readme.txt"),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    static void fileAnyoneMayChange(CheckTest &t)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(t.release() + "/" + kUpdaterIni + ".sig").constData(), 0666), 0);
+    }
+    static void folderOthersCannotEnter(CheckTest &t)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(t.release() + "/common_client").constData(), 0700), 0);
+    }
+    static void replyOnlyItsOwnerReads(CheckTest &t)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(t.site() + "/vx3-client-2").constData(), 0600), 0);
+    }
+    // Written by hand or by an older tool: versions itself refuses the name.
+    static void replyNamesAMisspeltChannel(CheckTest &t)
+    {
+        voxtrel::update::Versions reply;
+        reply.set_licenseagreementid(1);
+        voxtrel::update::Channel *channel = reply.add_channels();
+        channel->set_name("stabel");
+        channel->set_version_number(3);
+        channel->set_version_string("3.0.3");
+        writeFile(t.site() + "/vx3-client-2", QByteArray::fromStdString(reply.SerializeAsString()));
+    }
     static void replyNamesAnAbsentVersion(CheckTest &t)
     {
         ASSERT_EQ(vxrelease({"versions", t.site() + "/vx3-client-2", "stable=3:3.0.3", "beta=4:3.1"}).exitCode, 0);
@@ -243,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     Releases, DamagedReleaseTest,
     ::testing::Values(
         DamageCase{"PatchMakesAnotherFile", Damages::patchMakesAnotherFile,
-                   "v1/Client.app: FAILED: step two: the patch client/MacOS/vx3client_mac."},
+                   "v1/Client.app: FAILED\n    step two: the patch client/MacOS/vx3client_mac."},
         DamageCase{"PatchEngineRefuses", Damages::patchEngineRefuses,
                    "does not apply to the installed MacOS/vx3client_mac"},
         DamageCase{"WholeFileMissing", Damages::wholeFileMissing, "client/Resources/readme.txt"},
@@ -259,6 +295,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "step two: Resources/readme.txt is missing"},
         DamageCase{"ModeDiffers", Damages::modeTheUpdaterCannotGive,
                    "Resources/post.sh has mode 0644, the reference 0755"},
+        DamageCase{"FileOnlyItsOwnerReads", Damages::fileOnlyItsOwnerReads,
+                   "3/client/Resources/readme.txt._lzma2_ has mode 0600: the web server's user cannot read it"},
+        DamageCase{"FileAnyoneMayChange", Damages::fileAnyoneMayChange,
+                   "3/update_macosx.ini.sig has mode 0666: anyone may change it"},
+        DamageCase{"FolderOthersCannotEnter", Damages::folderOthersCannotEnter,
+                   "3/common_client has mode 0700: the web server's user cannot enter it"},
+        DamageCase{"ReplyOnlyItsOwnerReads", Damages::replyOnlyItsOwnerReads,
+                   "vx3-client-2 has mode 0600: the web server's user cannot read it"},
+        DamageCase{"ReplyNamesAMisspeltChannel", Damages::replyNamesAMisspeltChannel,
+                   "the version reply names the channel \"stabel\", which no updater asks for; "
+                   "the channels are stable, beta, alpha"},
         DamageCase{"ReplyNamesAnAbsentVersion", Damages::replyNamesAnAbsentVersion,
                    "sends beta to version 4, which is not on the site"}),
     [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
@@ -291,6 +338,21 @@ TEST_F(CheckTest, PublishRefusesAReleaseThatFailsItsCheck)
     ASSERT_EQ(staged.size(), 1);
     EXPECT_TRUE(run.err.contains(staged.first())) << run.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(out + "/" + staged.first() + "/" + kClientIni + "._lzma2_"));
+}
+
+// A site whose reply sends a misspelt channel to a release is no site to add a release to:
+// the publish fails its check and places nothing.
+TEST_F(CheckTest, PublishRefusesASiteWhoseReplyNamesAMisspeltChannel)
+{
+    ASSERT_NO_FATAL_FAILURE(Damages::replyNamesAMisspeltChannel(*this));
+    Tree next = demoRelease(2);
+    next["Resources/readme.txt"] = "readme 4";
+    writeBundle(path("v4/Client.app"), next);
+    const ToolRun run = vxrelease({"publish", "--key", demoPrivateKey(), "--description", path("release.txt"),
+                                   "--from", bundle(2), path("v4/Client.app"), "4", site()});
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("the channel \"stabel\", which no updater asks for")) << run.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(site() + "/4"));
 }
 
 // Rebuilt from the site, the earlier releases give exactly the patches their bundles give.
@@ -363,7 +425,7 @@ TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
     }
     const ToolRun run = check({"--from", path("v9/Client.app")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.contains("v9/Client.app: FAILED: cannot copy")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("v9/Client.app: FAILED\n    cannot copy")) << run.out.toStdString();
 }
 
 // History is read only from releases that verify: one signed with an unknown key is refused.

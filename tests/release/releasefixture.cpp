@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/stat.h>
+
 namespace releasetest {
 
 namespace {
@@ -135,6 +137,20 @@ QString demoPublicKey()
 ToolRun vxrelease(const QStringList &args)
 {
     return runTool(QStringLiteral(VXRELEASE_PATH), args);
+}
+
+ToolRun vxreleaseUnderUmask(int umask, const QStringList &args)
+{
+    return runTool(QStringLiteral("/bin/sh"),
+                   QStringList{"-c", QStringLiteral("umask %1 && exec \"$0\" \"$@\"").arg(umask, 3, 8, QLatin1Char('0')),
+                               QStringLiteral(VXRELEASE_PATH)}
+                       + args);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 ToolRun runTool(const QString &program, const QStringList &args)

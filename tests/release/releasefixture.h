@@ -34,10 +34,14 @@ struct ToolRun {
     QString err;
 };
 ToolRun vxrelease(const QStringList &args);
+// The same started with the file-creation mask `umask`, as a publisher's shell may have it.
+ToolRun vxreleaseUnderUmask(int umask, const QStringList &args);
 ToolRun runTool(const QString &program, const QStringList &args);
 
 // Writes `tree` as the bundle `dir`/Contents (the folder is made anew).
 void writeBundle(const QString &dir, const Tree &tree);
+// The permission bits of `path` (not following a link).
+int modeOf(const QString &path);
 // Every file below `contentsDir`, by relative path.
 Tree readTree(const QString &contentsDir);
 

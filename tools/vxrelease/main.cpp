@@ -17,8 +17,9 @@ namespace {
 
 const char kUsage[] =
     "Usage:\n"
-    "  vxrelease keygen DIR                 write a new 1024-bit key pair to DIR/private.der\n"
-    "                                       (DER RSAPrivateKey) and DIR/public.der (DER RSAPublicKey)\n"
+    "  vxrelease keygen [--bits N] DIR      write a new key pair of N bits (2048 to 4096, 3072 by\n"
+    "                                       default) to DIR/private.der (DER RSAPrivateKey, mode\n"
+    "                                       0600) and DIR/public.der (DER RSAPublicKey, 0644)\n"
     "  vxrelease sign --key PRIVATE FILE    write FILE.sig (RSASSA-PSS, SHA-1, salt 8)\n"
     "  vxrelease verify --key PUBLIC FILE   exit 0 when FILE.sig verifies, 1 when not\n"
     "  vxrelease publish --key PRIVATE [--updater-key PRIVATE] [--from OLD_BUNDLE]...\n"
@@ -39,7 +40,8 @@ const char kUsage[] =
     "                                       exit 1 on any difference\n"
     "  vxrelease versions [--license N] OUT_FILE CHANNEL=NUMBER:TEXT...\n"
     "                                       write the version server's reply, e.g.\n"
-    "                                       stable=2:3.0.2 beta=3:3.1-beta\n"
+    "                                       stable=2:3.0.2 beta=3:3.1-beta; the channels\n"
+    "                                       updaters ask for are stable, beta and alpha\n"
     "  vxrelease --help                     show this text\n"
     "\n"
     "Exit codes: 0 success, 1 failure, 2 usage error.\n";
@@ -89,9 +91,11 @@ int main(int argc, char **argv)
 
     const QString command = args.takeFirst();
     if (command == QLatin1String("keygen")) {
-        if (args.size() != 1 || args.first().startsWith(QLatin1Char('-')))
-            return usageError("keygen takes one directory");
-        return releasecommands::keygen(args.first());
+        KeygenOptions options;
+        QString problem;
+        if (!parseKeygenOptions(args, options, problem))
+            return usageError(qPrintable(problem));
+        return releasecommands::keygen(options.dir, options.bits);
     }
     if (command == QLatin1String("sign") || command == QLatin1String("verify")) {
         QString key, file;

@@ -11,6 +11,7 @@
 #include "releasecheck.h"
 #include "releaseplan.h"
 #include "rsasignature.h"
+#include "servedmodes.h"
 #include "toolfiles.h"
 
 #include <QDir>
@@ -141,6 +142,18 @@ bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
         }
     }
     return false;
+}
+
+// A site folder made here is served like the version folders in it.
+bool makeSiteFolder(const QString &dir, QString &reason)
+{
+    if (QFileInfo(dir).isDir())
+        return true;
+    if (!QDir().mkpath(dir)) {
+        reason = QStringLiteral("cannot create %1").arg(quoted(dir));
+        return false;
+    }
+    return giveServedModes(dir, reason);
 }
 
 bool writeDeliveries(const QString &root, const ReleasePlan &plan, QString &reason)
@@ -289,8 +302,8 @@ int publishRelease(const PublishOptions &options)
         std::fprintf(stderr, "vxrelease publish: %d symbolic links are not delivered, first %s\n",
                      int(next.links.size()), qPrintable(next.links.firstKey()));
 
-    if (!QDir().mkpath(options.outDir))
-        return fail(QStringLiteral("cannot create %1").arg(quoted(options.outDir)));
+    if (!makeSiteFolder(options.outDir, reason))
+        return fail(reason);
     QTemporaryDir staging(QDir(options.outDir).absoluteFilePath(
         QStringLiteral(".%1.publishing-XXXXXX").arg(options.version)));
     if (!staging.isValid())
@@ -299,10 +312,8 @@ int publishRelease(const PublishOptions &options)
         || !writeSignedIni(staging.path(), kClientIni, plan, ProductIni::Client, keys.clientPrivate, reason)
         || !writeSignedIni(staging.path(), kUpdaterIni, plan, ProductIni::Updater, keys.updaterPrivate, reason))
         return fail(reason);
-    // World-readable, like any file a web server hands out.
-    QFile::setPermissions(staging.path(), QFile::permissions(staging.path()) | QFileDevice::ReadOther
-                                              | QFileDevice::ExeOther | QFileDevice::ReadGroup
-                                              | QFileDevice::ExeGroup);
+    if (!giveServedModes(staging.path(), reason))
+        return fail(reason);
     if (!checkStaged(options, keys, staging.path(), earlierReleases)) {
         staging.setAutoRemove(false);
         return fail(QStringLiteral("the release fails its check and is not published; it is kept "

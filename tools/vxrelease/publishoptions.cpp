@@ -134,6 +134,29 @@ bool parseCheckOptions(const QStringList &words, CheckOptions &options, QString 
     return true;
 }
 
+bool parseKeygenOptions(const QStringList &words, KeygenOptions &options, QString &problem)
+{
+    QStringList args = words;
+    QList<QPair<QString, QString>> taken;
+    if (!takeOptions(args, {"--bits"}, taken, problem))
+        return false;
+    for (const auto &option : taken) {
+        // The key is made in whole bytes.
+        if (!positiveNumber(option.second, options.bits) || options.bits < kSmallestKeyBits
+            || options.bits > kLargestKeyBits || options.bits % 8 != 0) {
+            problem = QStringLiteral("--bits takes a key size from %1 to %2, a multiple of 8, not \"%3\"")
+                          .arg(kSmallestKeyBits).arg(kLargestKeyBits).arg(option.second);
+            return false;
+        }
+    }
+    if (args.size() != 1 || args.first().startsWith(QLatin1Char('-'))) {
+        problem = QStringLiteral("keygen takes one directory");
+        return false;
+    }
+    options.dir = args.first();
+    return true;
+}
+
 bool parseVersionsOptions(const QStringList &words, VersionsOptions &options, QString &problem)
 {
     QStringList args = words;

@@ -1,10 +1,12 @@
 #include "releasecheck.h"
 
 #include "bundlefiles.h"
+#include "checkreport.h"
 #include "checksigfunc.h"
 #include "mainwindow.h"
 #include "progressline.h"
 #include "replaystep.h"
+#include "servedmodes.h"
 #include "sitefiles.h"
 #include "sitehistory.h"
 #include "toolfiles.h"
@@ -25,15 +27,9 @@ namespace {
 
 const QString kUpdaterProgram = QStringLiteral("Contents/MacOS/update");
 
-void report(const QString &what, const QString &failure, const QString &details = QString())
+QStringList problems(const QString &failure)
 {
-    if (failure.isEmpty() && !details.isEmpty())
-        std::printf("  %s: OK (%s)\n", qPrintable(what), qPrintable(details));
-    else if (failure.isEmpty())
-        std::printf("  %s: OK\n", qPrintable(what));
-    else
-        std::printf("  %s: FAILED: %s\n", qPrintable(what), qPrintable(failure));
-    std::fflush(stdout);
+    return failure.isEmpty() ? QStringList() : QStringList{failure};
 }
 
 // The installation is a copy: the bundle a release engineer keeps must not change.
@@ -65,6 +61,21 @@ QString checkInis(const CheckRequest &request, SiteFiles &files, const QString &
     buildWorkLists(0, workDir + QStringLiteral("/ini-0"), workDir + QStringLiteral("/nothing-installed"),
                    updaterProduct, failure);
     return QString();
+}
+
+// What the web server's user would meet: the site folder, the version folder with
+// everything in it, and the version reply.
+QStringList checkServedModes(const CheckRequest &request)
+{
+    QStringList problems;
+    const QString reply = QDir(request.site).filePath(QLatin1String(kVersionsReplyName));
+    for (const QString &entry : {request.site, reply}) {
+        const QString problem = servedModeProblem(entry, QFileInfo(entry).fileName());
+        if (!problem.isEmpty())
+            problems << problem;
+    }
+    // A staged release is named as it will be served.
+    return problems + servedModeProblems(request.versionDir, QString::number(request.version));
 }
 
 // The reply a publish finds may name only older releases, or be missing on a new site.
@@ -203,17 +214,17 @@ bool checkRelease(const CheckRequest &request)
     ::umask(022);
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("vxrelease-check-XXXXXX")));
     if (!work.isValid()) {
-        report(QStringLiteral("work folder"), QStringLiteral("cannot create a temporary folder"));
-        return false;
+        return reportPart(QStringLiteral("work folder"), {QStringLiteral("cannot create a temporary folder")});
     }
     ProgressLine progress;
     SiteFiles files(request.versionDir);
     UpdateLists updaterProduct;
     const QString inis = checkInis(request, files, work.path(), updaterProduct);
-    report(QStringLiteral("product inis and the files they name"), inis);
+    reportPart(QStringLiteral("product inis and the files they name"), problems(inis));
+    bool passed = reportPart(QStringLiteral("modes for the web server"), checkServedModes(request));
     QString replySummary;
     const QString reply = checkReply(request, replySummary);
-    report(QStringLiteral("version reply"), reply, replySummary);
+    passed = reportPart(QStringLiteral("version reply"), problems(reply), replySummary) && passed;
     if (!inis.isEmpty())
         return false;
 
@@ -221,11 +232,10 @@ bool checkRelease(const CheckRequest &request)
     QString failure;
     const bool haveReference = readReference(request, work.path(), progress, reference, failure);
     progress.clear();
-    report(QStringLiteral("reference"), failure);
+    reportPart(QStringLiteral("reference"), problems(failure));
     if (!haveReference)
         return false;
 
-    bool passed = reply.isEmpty();
     for (int i = 0; i < request.earlier.size(); ++i) {
         const EarlierRelease &earlier = request.earlier[i];
         const QString dir = work.path() + QStringLiteral("/earlier-%1").arg(i);
@@ -233,8 +243,7 @@ bool checkRelease(const CheckRequest &request)
         failure = replayUpdate(request, earlier, files, reference, updaterProduct, dir, progress, counts);
         progress.clear();
         QDir(dir).removeRecursively();
-        report(QStringLiteral("from ") + earlier.label, failure, counts);
-        passed = passed && failure.isEmpty();
+        passed = reportPart(QStringLiteral("from ") + earlier.label, problems(failure), counts) && passed;
     }
     return passed;
 }
