@@ -275,7 +275,7 @@ TEST_P(Corpus, ImagesRebuildFromTheirPrograms)
 {
     const Bytes file = ReadFile((CorpusDir() / GetParam()).string());
     GrowableArray<ExecutableElement> elements;
-    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), &elements));
+    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), kNewestFormat, &elements));
     if (elements.Empty() && IsArm64Image(file))
         GTEST_SKIP() << "no arm64 reader yet";
     ExpectImagesRebuild(file, true);
