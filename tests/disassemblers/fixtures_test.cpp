@@ -83,14 +83,14 @@ bool OnlyRelocationEntriesDropped(const Bytes &image, const Bytes &assembled)
 void ExpectImagesRebuild(const Bytes &file, bool allowDroppedRelocations = false)
 {
     GrowableArray<ExecutableElement> elements;
-    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), &elements));
+    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), vxpatch::kNewestFormat, &elements));
     ASSERT_FALSE(elements.Empty());
     for (const ExecutableElement &element : elements) {
         SCOPED_TRACE(ExecutableTypeName(element.type));
         const Bytes image(file.begin() + element.offset, file.begin() + element.offset + element.length);
         for (bool trim : {false, true}) {
             std::unique_ptr<ParsedProgram> program;
-            ASSERT_EQ(DisassembleElement(image.data(), image.size(), &program), StatusOk);
+            ASSERT_EQ(DisassembleElement(image.data(), image.size(), vxpatch::kNewestFormat, EXE_UNKNOWN, &program), StatusOk);
             const RoundTrip trip = Reassemble(program.get(), trim);
             ASSERT_EQ(trip.failure, "");
             if (allowDroppedRelocations && element.type == EXE_ELF_32_ARM
@@ -129,11 +129,11 @@ TEST(Fixtures, EachKindIsRecognisedAndRebuilt)
         ASSERT_FALSE(file.empty());
         ExecutableType type;
         size_t length;
-        ASSERT_EQ(IdentifyExecutable(file.data(), file.size(), &type, &length), StatusOk);
+        ASSERT_EQ(IdentifyExecutable(file.data(), file.size(), vxpatch::kNewestFormat, &type, &length), StatusOk);
         EXPECT_EQ(type, fixture.type);
         EXPECT_LE(length, file.size());
         ExpectImagesRebuild(file);
-        ExpectPackRoundTrip(file, ContainerExecutableAware);
+        ExpectPackRoundTrip(file, ExecutableAwareDirective(kNewestFormat));
     }
 }
 
@@ -161,14 +161,14 @@ TEST(Fixtures, UniversalFileIsReadSliceBySlice)
     std::copy(x64.begin(), x64.end(), file.begin() + second);
 
     GrowableArray<ExecutableElement> elements;
-    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), &elements));
+    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), vxpatch::kNewestFormat, &elements));
     ASSERT_EQ(elements.Size(), 2u);
     EXPECT_EQ(elements[0].offset, first);
     EXPECT_EQ(elements[0].type, EXE_MACHO_X86);
     EXPECT_EQ(elements[1].offset, second);
     EXPECT_EQ(elements[1].type, EXE_MACHO_X64);
     ExpectImagesRebuild(file);
-    ExpectPackRoundTrip(file, ContainerExecutableAware);
+    ExpectPackRoundTrip(file, ExecutableAwareDirective(kNewestFormat));
 }
 
 TEST(Fixtures, NonExecutableFilesPackPlainly)
@@ -275,7 +275,7 @@ TEST_P(Corpus, ImagesRebuildFromTheirPrograms)
 {
     const Bytes file = ReadFile((CorpusDir() / GetParam()).string());
     GrowableArray<ExecutableElement> elements;
-    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), &elements));
+    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), kNewestFormat, &elements));
     if (elements.Empty() && IsArm64Image(file))
         GTEST_SKIP() << "no arm64 reader yet";
     ExpectImagesRebuild(file, true);
@@ -287,7 +287,8 @@ TEST_P(Corpus, PacksAndUnpacksToTheSameBytes)
 {
     if (!std::getenv("VX_CORPUS_PACK"))
         GTEST_SKIP() << "set VX_CORPUS_PACK=1 to pack the corpus";
-    ExpectPackRoundTrip(ReadFile((CorpusDir() / GetParam()).string()), ContainerExecutableAware);
+    ExpectPackRoundTrip(ReadFile((CorpusDir() / GetParam()).string()),
+                        ExecutableAwareDirective(kNewestFormat));
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);

@@ -71,7 +71,7 @@ protected:
     {
         const QStringList description =
             index == 2 ? QStringList{"--description", path("release.txt")} : QStringList();
-        const ToolRun run = vxrelease(QStringList{"publish", "--key", demoPrivateKey()} + from
+        const ToolRun run = vxrelease(QStringList{"publish", "--demo-key", "--key", demoPrivateKey()} + from
                                       + description
                                       + QStringList{bundle(index), QString::number(index + 1),
                                                     out.isEmpty() ? site() : out});
@@ -80,7 +80,7 @@ protected:
 
     ToolRun check(const QStringList &extra = {})
     {
-        return vxrelease(QStringList{"check", "--key", demoPublicKey(), "--bundle", bundle(2),
+        return vxrelease(QStringList{"check", "--demo-key", "--key", demoPublicKey(), "--bundle", bundle(2),
                                      "--from", bundle(0), "--from", bundle(1)}
                          + extra + QStringList{site(), "3"});
     }
@@ -144,7 +144,8 @@ TEST_F(CheckTest, GoodReleasePassesFromEveryEarlierInstallation)
     const ToolRun withBundle = check();
     EXPECT_EQ(withBundle.exitCode, 0) << withBundle.out.toStdString() << withBundle.err.toStdString();
     for (const char *part : {"product inis and the files they name: OK", "modes for the web server: OK",
-                             "version reply: OK (stable=3)", "reference: OK", "v0/Client.app: OK"})
+                             "version reply: OK (stable=3)", "a fresh installation (every file whole): OK",
+                             "keys: OK", "v0/Client.app: OK"})
         EXPECT_TRUE(withBundle.out.contains(part)) << part << "\n" << withBundle.out.toStdString();
     EXPECT_FALSE(withBundle.out.contains("FAILED")) << withBundle.out.toStdString();
     EXPECT_TRUE(withBundle.out.contains("v1/Client.app: OK (step one: 1 patched, 0 whole; "
@@ -153,7 +154,7 @@ TEST_F(CheckTest, GoodReleasePassesFromEveryEarlierInstallation)
 
     // From the site alone: the reference is the release's own whole files, the earlier
     // installations are the earlier releases rebuilt.
-    const ToolRun fromSite = vxrelease({"check", "--key", demoPublicKey(), "--from-site", "1",
+    const ToolRun fromSite = vxrelease({"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "1",
                                         "--from-site", "2", site(), "3"});
     EXPECT_EQ(fromSite.exitCode, 0) << fromSite.out.toStdString() << fromSite.err.toStdString();
     EXPECT_TRUE(fromSite.out.contains("against its own whole files"));
@@ -328,7 +329,7 @@ TEST_F(CheckTest, PublishRefusesAReleaseThatFailsItsCheck)
     ASSERT_TRUE(QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner
                                                   | QFileDevice::ExeGroup | QFileDevice::ExeOther));
     const QString out = path("site-b");
-    const ToolRun run = vxrelease({"publish", "--key", demoPrivateKey(), "--description",
+    const ToolRun run = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--description",
                                    path("release.txt"), "--from", bundle(1), bundle(2), "3", out});
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("Resources/post.sh has mode 0644, the reference 0755")) << run.out.toStdString();
@@ -348,7 +349,7 @@ TEST_F(CheckTest, PublishRefusesASiteWhoseReplyNamesAMisspeltChannel)
     Tree next = demoRelease(2);
     next["Resources/readme.txt"] = "readme 4";
     writeBundle(path("v4/Client.app"), next);
-    const ToolRun run = vxrelease({"publish", "--key", demoPrivateKey(), "--description", path("release.txt"),
+    const ToolRun run = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--description", path("release.txt"),
                                    "--from", bundle(2), path("v4/Client.app"), "4", site()});
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("the channel \"stabel\", which no updater asks for")) << run.out.toStdString();
@@ -392,11 +393,11 @@ TEST_F(CheckTest, ReleaseFromTheSiteDeletesWhatEarlierReleasesDeleted)
     Tree next = demoRelease(2);
     next["Resources/readme.txt"] = "readme 4";
     writeBundle(path("v4/Client.app"), next);
-    const ToolRun publish = vxrelease({"publish", "--key", demoPrivateKey(), "--description",
+    const ToolRun publish = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--description",
                                        path("release.txt"), "--from-site", "3", path("v4/Client.app"),
                                        "4", site()});
     ASSERT_EQ(publish.exitCode, 0) << publish.out.toStdString() << publish.err.toStdString();
-    const ToolRun run = vxrelease({"check", "--key", demoPublicKey(), "--bundle", path("v4/Client.app"),
+    const ToolRun run = vxrelease({"check", "--demo-key", "--key", demoPublicKey(), "--bundle", path("v4/Client.app"),
                                    "--from", bundle(1), "--from", bundle(0), site(), "4"});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("v1/Client.app: OK")) << run.out.toStdString();
@@ -412,10 +413,10 @@ TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
         const char *reason;
     } cases[] = {
         {{"check", site(), "3"}, 2, "--key"},
-        {{"check", "--key", demoPublicKey(), site()}, 2, "SITE VERSION"},
-        {{"check", "--key", demoPublicKey(), "--from-site", "two", site(), "3"}, 2, "version number"},
-        {{"check", "--key", demoPublicKey(), site(), "9"}, 1, "version 9 is not on the site"},
-        {{"check", "--key", demoPublicKey(), "--from-site", "7", site(), "3"}, 1, "version 7 is not on the site"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), site()}, 2, "SITE VERSION"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "two", site(), "3"}, 2, "version number"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), site(), "9"}, 1, "version 9 is not on the site"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "7", site(), "3"}, 1, "version 7 is not on the site"},
         {{"check", "--key", path("none.der"), site(), "3"}, 1, "cannot read"},
     };
     for (const auto &c : cases) {
@@ -425,14 +426,14 @@ TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
     }
     const ToolRun run = check({"--from", path("v9/Client.app")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.contains("v9/Client.app: FAILED\n    cannot copy")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("v9/Client.app: FAILED\n    cannot read")) << run.out.toStdString();
 }
 
 // History is read only from releases that verify: one signed with an unknown key is refused.
 TEST_F(CheckTest, PublishFromSiteRefusesAReleaseThatDoesNotVerify)
 {
     ASSERT_NO_FATAL_FAILURE(Damages::signatureBroken(*this));
-    const ToolRun run = vxrelease({"publish", "--key", demoPrivateKey(), "--from-site", "3",
+    const ToolRun run = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--from-site", "3",
                                    bundle(2), "4", site()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("the signature of vx3_client_macosx.ini does not verify")) << run.err.toStdString();

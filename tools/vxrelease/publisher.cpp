@@ -4,6 +4,7 @@
 #include "crypt_exception.h"
 #include "enginecalls.h"
 #include "jobpool.h"
+#include "keyrules.h"
 #include "keyfiles.h"
 #include "productini.h"
 #include "progressline.h"
@@ -13,6 +14,7 @@
 #include "rsasignature.h"
 #include "servedmodes.h"
 #include "toolfiles.h"
+#include "updaterkeys.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +35,13 @@ const QString kUpdaterIni = QStringLiteral("update_macosx.ini");
 int fail(const QString &text)
 {
     std::fprintf(stderr, "vxrelease publish: %s\n", qPrintable(text));
+    return 1;
+}
+
+int fail(const QStringList &problems)
+{
+    for (const QString &problem : problems)
+        fail(problem);
     return 1;
 }
 
@@ -240,6 +249,48 @@ bool readEarlier(const PublishOptions &options, const Keys &keys, const QString 
     return true;
 }
 
+// The keys that sign the release against the keys of the updaters that check it: every
+// earlier installation's (step one) and the new bundle's (step two). Known before anything is
+// packed, so a release its users would refuse costs nothing.
+bool checkKeys(const PublishOptions &options, const Keys &keys, const Bundle &next,
+               const QList<EarlierRelease> &earlier, QStringList &problems)
+{
+    HeldKey nextUpdater{QStringLiteral("the new bundle's updater (%1)").arg(QLatin1String(kUpdaterProgram)), {}};
+    QString reason;
+    if (!keyOfUpdater(next.contentsDir, nextUpdater.key, reason)) {
+        problems << reason;
+        return false;
+    }
+    QList<HeldKey> installed;
+    for (const EarlierRelease &release : earlier) {
+        HeldKey held{QStringLiteral("the updater of ") + release.label, {}};
+        if (!keyOfUpdater(release.bundleDir + QStringLiteral("/Contents"), held.key, reason)) {
+            problems << reason;
+            return false;
+        }
+        installed << held;
+    }
+    // One word on the demo key is enough, wherever it is first met.
+    const QList<QPair<QString, QByteArray>> demoCandidates{
+        {QStringLiteral("the key of --key"), keys.clientPublic},
+        {QStringLiteral("the key of --updater-key"), keys.updaterPublic},
+        {QStringLiteral("the key %1 holds").arg(nextUpdater.holder), nextUpdater.key}};
+    for (const auto &candidate : demoCandidates) {
+        const QString problem = demoKeyProblem(candidate.first, candidate.second, options.demoKeyMeant);
+        if (!problem.isEmpty()) {
+            problems << problem;
+            break;
+        }
+    }
+    if (nextUpdater.key != keys.clientPublic)
+        problems << stepTwoRefusal(keyName(keys.clientPublic), nextUpdater);
+    for (const HeldKey &held : installed) {
+        if (held.key != keys.updaterPublic)
+            problems << stepOneRefusal(keyName(keys.updaterPublic), held);
+    }
+    return problems.isEmpty();
+}
+
 QStringList labels(const QList<EarlierRelease> &earlier)
 {
     QStringList names;
@@ -261,6 +312,8 @@ bool checkStaged(const PublishOptions &options, const Keys &keys, const QString 
     request.clientKey = keys.clientPublic;
     request.referenceBundle = options.newBundle;
     request.earlier = earlier;
+    request.siteKeys = keys.history;
+    request.demoKeyMeant = options.demoKeyMeant;
     request.jobs = options.threads;
     return checkRelease(request);
 }
@@ -290,8 +343,12 @@ int publishRelease(const PublishOptions &options)
     QList<Bundle> earlier;
     ReleasePlan plan;
     if (!readBundle(options.newBundle, next, reason)
-        || !readEarlier(options, keys, history.path(), earlierReleases, earlier, reason)
-        || !planRelease(next, earlier, description, plan, reason))
+        || !readEarlier(options, keys, history.path(), earlierReleases, earlier, reason))
+        return fail(reason);
+    QStringList problems;
+    if (!checkKeys(options, keys, next, earlierReleases, problems))
+        return fail(problems);
+    if (!planRelease(next, earlier, description, plan, reason))
         return fail(reason);
     for (const EarlierRelease &release : earlierReleases)
         inheritDeletions(next, release.deletions, plan);

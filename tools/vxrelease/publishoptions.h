@@ -13,6 +13,8 @@ bool parsePublishOptions(const QStringList &args, PublishOptions &options, QStri
 struct CheckOptions {
     QString publicKey;        // checks the client ini (and the updater ini without updaterKey)
     QString updaterPublicKey; // checks the updater ini; empty: publicKey
+    QStringList siteKeys;     // more public keys the earlier releases may be signed with
+    bool demoKeyMeant = false;
     QString bundle;           // the reference; empty: the release's own whole files
     QString site;
     int version = 0;

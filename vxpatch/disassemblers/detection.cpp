@@ -34,21 +34,23 @@ const Factory kDetectionOrder[] = {
 
 } // namespace
 
-std::unique_ptr<Disassembler> FindDisassembler(const uint8_t *start, size_t length)
+std::unique_ptr<Disassembler> FindDisassembler(const uint8_t *start, size_t length,
+                                               PatchFormat format, ExecutableType kind)
 {
     for (const Factory *make = kDetectionOrder; *make; ++make) {
         std::unique_ptr<Disassembler> candidate((*make)(start, length));
-        if (candidate && candidate->CheckHeader())
+        if (candidate && candidate->CheckHeader() && FormatAllowsKind(format, candidate->Type())
+            && (kind == EXE_UNKNOWN || candidate->Type() == kind))
             return candidate;
     }
     return nullptr;
 }
 
-Status DisassembleElement(const uint8_t *start, size_t length,
-                          std::unique_ptr<ParsedProgram> *out)
+Status DisassembleElement(const uint8_t *start, size_t length, PatchFormat format,
+                          ExecutableType kind, std::unique_ptr<ParsedProgram> *out)
 {
     out->reset();
-    std::unique_ptr<Disassembler> disassembler = FindDisassembler(start, length);
+    std::unique_ptr<Disassembler> disassembler = FindDisassembler(start, length, format, kind);
     if (!disassembler)
         return StatusInputNotRecognized;
     std::unique_ptr<ParsedProgram> program(new (std::nothrow) ParsedProgram(disassembler->Type()));
@@ -58,10 +60,10 @@ Status DisassembleElement(const uint8_t *start, size_t length,
     return StatusOk;
 }
 
-Status IdentifyExecutable(const uint8_t *start, size_t length, ExecutableType *type,
-                          size_t *imageLength)
+Status IdentifyExecutable(const uint8_t *start, size_t length, PatchFormat format,
+                          ExecutableType *type, size_t *imageLength)
 {
-    std::unique_ptr<Disassembler> disassembler = FindDisassembler(start, length);
+    std::unique_ptr<Disassembler> disassembler = FindDisassembler(start, length, format);
     *type = disassembler ? disassembler->Type() : EXE_UNKNOWN;
     *imageLength = disassembler ? disassembler->Length() : 0;
     return disassembler ? StatusOk : StatusInputNotRecognized;

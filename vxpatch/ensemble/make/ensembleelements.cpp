@@ -23,11 +23,13 @@ bool MayStartImage(const uint8_t *p, size_t left)
            || std::memcmp(p, kMacho64, 4) == 0;
 }
 
-size_t CountOfKind(const GrowableArray<Element> &elements, ExecutableType kind)
+// Elements of `kind` among the first `end` of `elements`.
+size_t CountOfKind(const GrowableArray<Element> &elements, ExecutableType kind,
+                   size_t end = SIZE_MAX)
 {
     size_t count = 0;
-    for (const Element &element : elements)
-        count += element.kind == kind;
+    for (size_t i = 0; i < elements.Size() && i < end; ++i)
+        count += elements[i].kind == kind;
     return count;
 }
 
@@ -61,14 +63,15 @@ const Element *ClosestInLength(const GrowableArray<Element> &elements, const Ele
 
 } // namespace
 
-bool FindElements(const uint8_t *data, size_t size, GrowableArray<Element> *elements)
+bool FindElements(const uint8_t *data, size_t size, PatchFormat format,
+                  GrowableArray<Element> *elements)
 {
     size_t offset = 0;
     while (offset < size) {
         ExecutableType kind = EXE_UNKNOWN;
         size_t length = 0;
         if (MayStartImage(data + offset, size - offset)
-            && IdentifyExecutable(data + offset, size - offset, &kind, &length) == StatusOk
+            && IdentifyExecutable(data + offset, size - offset, format, &kind, &length) == StatusOk
             && length > 0) {
             if (!elements->Push(Element{kind, offset, length}))
                 return false;
@@ -83,9 +86,9 @@ bool FindElements(const uint8_t *data, size_t size, GrowableArray<Element> *elem
 bool PairElements(const GrowableArray<Element> &oldElements,
                   const GrowableArray<Element> &newElements, GrowableArray<ElementPair> *pairs)
 {
-    size_t rankOfKind[EXE_MACHO_X64 + 1] = {};
-    for (const Element &newElement : newElements) {
-        const size_t rank = rankOfKind[newElement.kind]++;
+    for (size_t i = 0; i < newElements.Size(); ++i) {
+        const Element &newElement = newElements[i];
+        const size_t rank = CountOfKind(newElements, newElement.kind, i);
         const Element *oldElement =
             CountOfKind(oldElements, newElement.kind) == CountOfKind(newElements, newElement.kind)
                 ? NthOfKind(oldElements, newElement.kind, rank)
