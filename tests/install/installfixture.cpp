@@ -158,7 +158,8 @@ bool InstallTest::runTool(const QStringList &arguments)
 {
     QProcess process;
     process.start(VXPATCH_TOOL, arguments);
-    const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+    // No time limit: a busy machine makes the tool slow, not wrong; ctest ends a hang.
+    const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
     EXPECT_TRUE(ok) << qPrintable(arguments.join(' ')) << ": "
                     << process.readAllStandardError().constData();

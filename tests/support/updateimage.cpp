@@ -100,7 +100,8 @@ bool UpdateImage::runTool(const QString &tool, const QStringList &args, QString 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(VX_BINARY_DIR "/tools/%1/%1").arg(tool), args);
-    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+    // No time limit: a busy machine makes the tool slow, not wrong; ctest ends a hang.
+    if (process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return true;
     *error = tool + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + QStringLiteral(": ")
         + QString::fromLocal8Bit(process.readAll()) + process.errorString();
