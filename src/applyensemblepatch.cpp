@@ -38,9 +38,9 @@ struct ErrnoKeeper {
 } // namespace
 
 bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath,
-                        uint32_t *statusOut)
+                        vxpatch::PatchFormat newest, uint32_t *statusOut)
 {
-    const uint32_t status = vxpatch::ApplyEnsemblePatch(oldPath, patchPath, newPath);
+    const uint32_t status = vxpatch::ApplyEnsemblePatch(oldPath, patchPath, newPath, newest);
     // The caller may want to know why a file could not be written; the log lines must not
     // change that.
     const ErrnoKeeper keep;

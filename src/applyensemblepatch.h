@@ -4,9 +4,12 @@
 // is not attached to any output in the updater.
 #pragma once
 
+#include "patchformatlimit.h"
+
 #include <cstdint>
 
-// Paths are NUL-terminated UTF-8, the engine's 8-bit path characters on this platform.
-// `status`, when given, receives the engine's status.
+// Paths are NUL-terminated UTF-8, the engine's 8-bit path characters on this platform. A patch
+// of a format after `newest` fails as a wrong version. `status`, when given, receives the
+// engine's status.
 bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath,
-                        uint32_t *status = nullptr);
+                        vxpatch::PatchFormat newest = NewestPatchFormat(), uint32_t *status = nullptr);

@@ -19,7 +19,7 @@ FileFuncPatch::FileFuncPatch(const QString &oldFile, const QString &patchFile,
 bool FileFuncPatch::run()
 {
     QString writeError;
-    const bool ok = patchFile(m_Source, m_PatchFile, m_Target, &writeError);
+    const bool ok = patchFile(m_Source, m_PatchFile, m_Target, NewestPatchFormat(), &writeError);
     if (!writeError.isEmpty())
         emit writeFailed(writeError);
     return ok;
@@ -28,12 +28,12 @@ bool FileFuncPatch::run()
 // The engine's read-write status covers both an old file it cannot read and a new one it
 // cannot write; an old file that opens settles which.
 bool FileFuncPatch::patchFile(const QString &oldFile, const QString &patchFile,
-                              const QString &newFile, QString *writeError)
+                              const QString &newFile, vxpatch::PatchFormat newest, QString *writeError)
 {
     uint32_t status = 0;
     const bool ok = ApplyEnsemblePatch(oldFile.toUtf8().constData(),
                                        patchFile.toUtf8().constData(),
-                                       newFile.toUtf8().constData(), &status);
+                                       newFile.toUtf8().constData(), newest, &status);
     const int writeErrno = errno;
     qDebug() << "Patch result" << (ok ? "true" : "false");
     if (!ok && writeError && status == vxpatch::StatusReadWriteError && QFile(oldFile).open(QIODevice::ReadOnly))

@@ -4,6 +4,7 @@
 // engine refuses: it is a fault of the disk, not of the patch, and is reported as one.
 #pragma once
 
+#include "patchformatlimit.h"
 #include "slowfileopfunc.h"
 
 class FileFuncPatch : public SlowFileOpFunc
@@ -14,10 +15,12 @@ public:
     FileFuncPatch(const QString &oldFile, const QString &patchFile, const QString &newFile);
 
     bool run() override;
-    // `writeError`, when given, receives why the new file could not be written, and stays
-    // empty for any other failure.
+    // A patch of a format after `newest` fails as a wrong version. `writeError`, when given,
+    // receives why the new file could not be written, and stays empty for any other failure.
     static bool patchFile(const QString &oldFile, const QString &patchFile,
-                          const QString &newFile, QString *writeError = nullptr);
+                          const QString &newFile,
+                          vxpatch::PatchFormat newest = NewestPatchFormat(),
+                          QString *writeError = nullptr);
 
 signals:
     void writeFailed(QString reason);
