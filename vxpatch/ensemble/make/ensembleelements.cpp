@@ -42,6 +42,15 @@ const Element *NthOfKind(const GrowableArray<Element> &elements, ExecutableType 
     return nullptr;
 }
 
+// How many elements before `index` are of its kind.
+size_t RankOfKind(const GrowableArray<Element> &elements, size_t index)
+{
+    size_t rank = 0;
+    for (size_t i = 0; i < index; ++i)
+        rank += elements[i].kind == elements[index].kind;
+    return rank;
+}
+
 const Element *ClosestInLength(const GrowableArray<Element> &elements, const Element &target)
 {
     const Element *best = nullptr;
@@ -83,9 +92,9 @@ bool FindElements(const uint8_t *data, size_t size, GrowableArray<Element> *elem
 bool PairElements(const GrowableArray<Element> &oldElements,
                   const GrowableArray<Element> &newElements, GrowableArray<ElementPair> *pairs)
 {
-    size_t rankOfKind[EXE_MACHO_X64 + 1] = {};
-    for (const Element &newElement : newElements) {
-        const size_t rank = rankOfKind[newElement.kind]++;
+    for (size_t i = 0; i < newElements.Size(); ++i) {
+        const Element &newElement = newElements[i];
+        const size_t rank = RankOfKind(newElements, i);
         const Element *oldElement =
             CountOfKind(oldElements, newElement.kind) == CountOfKind(newElements, newElement.kind)
                 ? NthOfKind(oldElements, newElement.kind, rank)
