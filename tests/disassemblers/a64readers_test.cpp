@@ -390,6 +390,22 @@ TEST(A64MachoPointers, RebaseInformationNamesTheSlots)
     }
 }
 
+// An encoded address table marks an index no label claims with 0xFFFFFFFF, so nothing may
+// refer there as a label: such a pointer, and a branch there, stay bytes.
+TEST(A64Readers, NothingRefersToTheLastAddress)
+{
+    for (Reader reader : {Reader::MachOA64, Reader::Elf64A64}) {
+        Bytes image = reader == Reader::MachOA64 ? MachoWithCode({kNop}) : ElfWithCode({kNop});
+        PutLE64(image, kData + 0x18, 0xFFFFFFFFull);
+        Disassembled d = Disassemble(reader, image);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(References(*d.program), (std::vector<Reference>{kPointerReferences[0]}));
+        const RoundTrip trip = Reassemble(d.program.get(), false);
+        ASSERT_EQ(trip.failure, "");
+        EXPECT_TRUE(trip.assembled == image);
+    }
+}
+
 // Images whose headers pass but whose rebase information cannot be followed: disassembly
 // fails instead of reading outside the image or working without end.
 struct DamageCase {

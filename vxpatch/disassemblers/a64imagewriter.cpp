@@ -18,6 +18,13 @@ constexpr uint64_t kRelaEntrySize = 24;
 constexpr uint64_t kAdrpUserWindow = 8;
 constexpr uint32_t kPageSize = 4096;
 
+// Encoded address tables take 0xFFFFFFFF for an index no label claims, so no label may
+// stand there; a reference to it stays bytes.
+bool LabelAddress(uint32_t rva)
+{
+    return rva != UINT32_MAX;
+}
+
 } // namespace
 
 bool A64ImageWriter::AddTargetRange(uint32_t rva, uint64_t size)
@@ -85,7 +92,8 @@ bool A64ImageWriter::PreparePointers()
         const A64Span &s = m_Spans[span];
         const bool inside = offset >= s.offset && s.offset + s.size - offset >= kPointerSize;
         const bool clearOfTable = offset + kPointerSize <= m_TableOffset || offset >= tableEnd;
-        if (!inside || s.code || offset < free || !clearOfTable)
+        if (!inside || s.code || offset < free || !clearOfTable
+            || !LabelAddress(ReadLE32(m_Image + offset)))
             continue;
         if (!m_Pointers.Push(Pointer{offset, static_cast<uint32_t>(s.rva + (offset - s.offset))}))
             return false;
@@ -97,6 +105,8 @@ bool A64ImageWriter::PreparePointers()
 
 bool A64ImageWriter::TargetInImage(uint32_t rva) const
 {
+    if (!LabelAddress(rva))
+        return false;
     const Range *above = std::upper_bound(m_Targets.begin(), m_Targets.end(), rva,
                                           [](uint32_t r, const Range &range) { return r < range.first; });
     return above != m_Targets.begin() && rva < (above - 1)->end;
