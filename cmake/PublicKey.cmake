@@ -16,11 +16,23 @@ function(vx_add_public_key target key)
   file(READ "${key}" hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR len "${hexlen} / 2")
-  # A DER RSAPublicKey with a 1024-bit modulus and a 3-byte exponent is exactly 140 bytes
-  # and starts with SEQUENCE (0x30), long length (0x81 0x89), INTEGER (0x02).
-  if(NOT len EQUAL 140 OR NOT hex MATCHES "^30818902")
-    message(FATAL_ERROR "the public key must be a DER RSAPublicKey of 140 bytes "
-                        "(1024-bit modulus): ${key} has ${len} bytes")
+  # A DER RSAPublicKey is SEQUENCE (0x30) { INTEGER modulus (0x02), INTEGER exponent }. The
+  # updater verifies signatures of keys from 1024 bits (140 bytes: 0x30 0x81 0x89 0x02 0x81 0x81
+  # 0x00 ...) up to 4096; a key from 2048 bits on has two-byte lengths (0x30 0x82 LL LL 0x02 0x82
+  # MM MM 0x00 ...).
+  set(bits 0)
+  if(len EQUAL 140 AND hex MATCHES "^30818902818100")
+    set(bits 1024)
+  elseif(hex MATCHES "^3082(....)0282(....)00")
+    math(EXPR total "0x${CMAKE_MATCH_1} + 4")
+    math(EXPR modulus "(0x${CMAKE_MATCH_2} - 1) * 8")
+    if(total EQUAL len AND modulus GREATER_EQUAL 2048 AND modulus LESS_EQUAL 4096)
+      set(bits ${modulus})
+    endif()
+  endif()
+  if(bits EQUAL 0)
+    message(FATAL_ERROR "the public key must be a DER RSAPublicKey with a modulus of 1024 bits or "
+                        "of 2048 to 4096 bits (vxrelease keygen makes one): ${key} is not")
   endif()
 
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")

@@ -149,6 +149,14 @@ void checkKey(const QByteArray &der)
     key.import(der);
 }
 
+int keyBits(const QByteArray &der)
+{
+    initCrypto();
+    Key key;
+    key.import(der);
+    return ltc_mp.count_bits(key.get()->N);
+}
+
 void makeKeyPair(int bits, QByteArray &privateKeyDer, QByteArray &publicKeyDer)
 {
     initCrypto();

@@ -36,6 +36,9 @@ QByteArray publicKeyOf(const QByteArray &privateKeyDer);
 // bad key file before it has anything to verify with it.
 void checkKey(const QByteArray &der);
 
+// The size of the modulus of the DER RSA key `der`, in bits; throws unless it imports.
+int keyBits(const QByteArray &der);
+
 // A fresh key pair with a modulus of `bits` bits and exponent 65537, as DER RSAPrivateKey
 // and DER RSAPublicKey.
 void makeKeyPair(int bits, QByteArray &privateKeyDer, QByteArray &publicKeyDer);

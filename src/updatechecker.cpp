@@ -45,12 +45,17 @@ void UpdateChecker::check()
     m_Downloader->start(QThread::InheritPriority);
 }
 
+QStringList UpdateChecker::channelNames()
+{
+    return {QStringLiteral("stable"), QStringLiteral("beta"), QStringLiteral("alpha")};
+}
+
 QPair<QString, QString> UpdateChecker::versionForChannel(const UpdateVersions &versions, int channel)
 {
-    static const char *const names[] = {"stable", "beta", "alpha"};
-    if (channel < 0 || channel > 2)
+    const QStringList names = channelNames();
+    if (channel < 0 || channel >= names.size())
         return QPair<QString, QString>();
-    return versions.value(QString::fromLatin1(names[channel]));
+    return versions.value(names[channel]);
 }
 
 void UpdateChecker::on_updateCheckAvailable(QByteArray updateData)

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 class HTTPDownloader;
@@ -22,6 +23,9 @@ public:
 
     void check();
 
+    // The channels an updater asks for, in the order of their numbers: "stable" (0),
+    // "beta" (1), "alpha" (2). A reply's entry under any other name reaches no one.
+    static QStringList channelNames();
     // The entry of "stable" (0), "beta" (1) or "alpha" (2); empty strings when absent.
     static QPair<QString, QString> versionForChannel(const UpdateVersions &versions, int channel);
 

@@ -44,7 +44,7 @@ bool runProgram(const QString &program, const QStringList &args, QString &error)
 
 bool UpdateTest::publishRelease(const QString &bundles, const QString &out, QString &error)
 {
-    const QStringList args{"publish", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der",
+    const QStringList args{"publish", "--demo-key", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der",
                            "--description", bundles + "/release.txt",
                            "--from", bundles + "/v1/" + kBundleName,
                            bundles + "/v2/" + kBundleName, "2", out};

@@ -1,9 +1,10 @@
-// Moving users to a new release key with the real programs: version 1 carries an updater
-// built with the old key; version 2 signs the updater's ini with that key and the client's
+// Moving users to a new release key with the real programs, from the 1024-bit demo key to a
+// 3072-bit one (keygen's default size): version 1 carries an updater built with the old key;
+// version 2 signs the updater's ini with that key and the client's
 // ini with the new one, and its updater (the same program built with the new key) installs
 // it; version 3 is signed with the new key only and is installed by that new updater. An
 // updater that still holds the old key refuses a release signed with the new key alone,
-// which is why the release in between is needed.
+// which is why the release in between is needed, and why publish refuses to make one for it.
 #include "e2efixture.h"
 
 #include "support/treesnapshot.h"
@@ -95,7 +96,7 @@ protected:
 
 TEST_F(KeyRolloverTest, OneReleaseSignedWithBothKeysMovesUsersToTheNewKey)
 {
-    ASSERT_NO_FATAL_FAILURE(publish({"--updater-key", kOldKey, "--key", kNewKey, "--from", bundle(1)},
+    ASSERT_NO_FATAL_FAILURE(publish({"--demo-key", "--updater-key", kOldKey, "--key", kNewKey, "--from", bundle(1)},
                                     newBundle(2), 2));
     ASSERT_NO_FATAL_FAILURE(serve(newSite()));
     ASSERT_NO_FATAL_FAILURE(installVersion1());
@@ -106,9 +107,21 @@ TEST_F(KeyRolloverTest, OneReleaseSignedWithBothKeysMovesUsersToTheNewKey)
     ASSERT_NO_FATAL_FAILURE(updateTo(3));
 }
 
+// Publish reads the key out of the updater programs themselves: a release signed with the new
+// key alone, for installations whose updater holds the old one, is refused and names both.
+// Published without those installations, nothing holds it back, and their real updater
+// refuses it.
 TEST_F(KeyRolloverTest, UpdaterWithTheOldKeyRefusesAReleaseSignedWithTheNewKeyOnly)
 {
-    ASSERT_NO_FATAL_FAILURE(publish({"--key", kNewKey, "--from", bundle(1)}, newBundle(2), 2));
+    QString refusal;
+    EXPECT_FALSE(runProgram(VXRELEASE_PATH, {"publish", "--key", kNewKey, "--from", bundle(1), newBundle(2), "2",
+                                             newSite()}, refusal));
+    EXPECT_TRUE(refusal.contains("update_macosx.ini is signed with key ")
+                && refusal.contains(" (3072 bits), but the updater of " + bundle(1) + " holds the demo key "))
+        << refusal.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(newSite() + "/2"));
+
+    ASSERT_NO_FATAL_FAILURE(publish({"--key", kNewKey}, newBundle(2), 2));
     ASSERT_NO_FATAL_FAILURE(serve(newSite()));
     ASSERT_NO_FATAL_FAILURE(installVersion1());
     const vxtest::TreeSnapshot before = snapshot(installed());

@@ -5,6 +5,8 @@
 // between the fault and the users.
 #include "releasefixture.h"
 
+#include "UpdateMessage.pb.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,6 +15,8 @@
 #include <QSettings>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace releasetest;
 
@@ -67,7 +71,7 @@ protected:
     {
         const QStringList description =
             index == 2 ? QStringList{"--description", path("release.txt")} : QStringList();
-        const ToolRun run = vxrelease(QStringList{"publish", "--key", demoPrivateKey()} + from
+        const ToolRun run = vxrelease(QStringList{"publish", "--demo-key", "--key", demoPrivateKey()} + from
                                       + description
                                       + QStringList{bundle(index), QString::number(index + 1),
                                                     out.isEmpty() ? site() : out});
@@ -76,7 +80,7 @@ protected:
 
     ToolRun check(const QStringList &extra = {})
     {
-        return vxrelease(QStringList{"check", "--key", demoPublicKey(), "--bundle", bundle(2),
+        return vxrelease(QStringList{"check", "--demo-key", "--key", demoPublicKey(), "--bundle", bundle(2),
                                      "--from", bundle(0), "--from", bundle(1)}
                          + extra + QStringList{site(), "3"});
     }
@@ -139,14 +143,18 @@ TEST_F(CheckTest, GoodReleasePassesFromEveryEarlierInstallation)
 {
     const ToolRun withBundle = check();
     EXPECT_EQ(withBundle.exitCode, 0) << withBundle.out.toStdString() << withBundle.err.toStdString();
-    EXPECT_EQ(withBundle.out.count(": OK"), 5) << withBundle.out.toStdString();
+    for (const char *part : {"product inis and the files they name: OK", "modes for the web server: OK",
+                             "version reply: OK (stable=3)", "a fresh installation (every file whole): OK",
+                             "keys: OK", "v0/Client.app: OK"})
+        EXPECT_TRUE(withBundle.out.contains(part)) << part << "\n" << withBundle.out.toStdString();
+    EXPECT_FALSE(withBundle.out.contains("FAILED")) << withBundle.out.toStdString();
     EXPECT_TRUE(withBundle.out.contains("v1/Client.app: OK (step one: 1 patched, 0 whole; "
                                         "step two: 3 patched, 4 whole, 2 deleted)"))
         << withBundle.out.toStdString();
 
     // From the site alone: the reference is the release's own whole files, the earlier
     // installations are the earlier releases rebuilt.
-    const ToolRun fromSite = vxrelease({"check", "--key", demoPublicKey(), "--from-site", "1",
+    const ToolRun fromSite = vxrelease({"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "1",
                                         "--from-site", "2", site(), "3"});
     EXPECT_EQ(fromSite.exitCode, 0) << fromSite.out.toStdString() << fromSite.err.toStdString();
     EXPECT_TRUE(fromSite.out.contains("against its own whole files"));
@@ -222,6 +230,35 @@ struct Damages {
                                               | QFileDevice::ExeOwner | QFileDevice::ExeGroup
                                               | QFileDevice::ExeOther));
     }
+    // Uploads keep the modes they are given; a web server reads as a user of its own.
+    static void fileOnlyItsOwnerReads(CheckTest &t)
+    {
+        ASSERT_TRUE(QFile::setPermissions(t.delivered("client/Resources/readme.txt"),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    static void fileAnyoneMayChange(CheckTest &t)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(t.release() + "/" + kUpdaterIni + ".sig").constData(), 0666), 0);
+    }
+    static void folderOthersCannotEnter(CheckTest &t)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(t.release() + "/common_client").constData(), 0700), 0);
+    }
+    static void replyOnlyItsOwnerReads(CheckTest &t)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(t.site() + "/vx3-client-2").constData(), 0600), 0);
+    }
+    // Written by hand or by an older tool: versions itself refuses the name.
+    static void replyNamesAMisspeltChannel(CheckTest &t)
+    {
+        voxtrel::update::Versions reply;
+        reply.set_licenseagreementid(1);
+        voxtrel::update::Channel *channel = reply.add_channels();
+        channel->set_name("stabel");
+        channel->set_version_number(3);
+        channel->set_version_string("3.0.3");
+        writeFile(t.site() + "/vx3-client-2", QByteArray::fromStdString(reply.SerializeAsString()));
+    }
     static void replyNamesAnAbsentVersion(CheckTest &t)
     {
         ASSERT_EQ(vxrelease({"versions", t.site() + "/vx3-client-2", "stable=3:3.0.3", "beta=4:3.1"}).exitCode, 0);
@@ -243,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
     Releases, DamagedReleaseTest,
     ::testing::Values(
         DamageCase{"PatchMakesAnotherFile", Damages::patchMakesAnotherFile,
-                   "v1/Client.app: FAILED: step two: the patch client/MacOS/vx3client_mac."},
+                   "v1/Client.app: FAILED\n    step two: the patch client/MacOS/vx3client_mac."},
         DamageCase{"PatchEngineRefuses", Damages::patchEngineRefuses,
                    "does not apply to the installed MacOS/vx3client_mac"},
         DamageCase{"WholeFileMissing", Damages::wholeFileMissing, "client/Resources/readme.txt"},
@@ -259,6 +296,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "step two: Resources/readme.txt is missing"},
         DamageCase{"ModeDiffers", Damages::modeTheUpdaterCannotGive,
                    "Resources/post.sh has mode 0644, the reference 0755"},
+        DamageCase{"FileOnlyItsOwnerReads", Damages::fileOnlyItsOwnerReads,
+                   "3/client/Resources/readme.txt._lzma2_ has mode 0600: the web server's user cannot read it"},
+        DamageCase{"FileAnyoneMayChange", Damages::fileAnyoneMayChange,
+                   "3/update_macosx.ini.sig has mode 0666: anyone may change it"},
+        DamageCase{"FolderOthersCannotEnter", Damages::folderOthersCannotEnter,
+                   "3/common_client has mode 0700: the web server's user cannot enter it"},
+        DamageCase{"ReplyOnlyItsOwnerReads", Damages::replyOnlyItsOwnerReads,
+                   "vx3-client-2 has mode 0600: the web server's user cannot read it"},
+        DamageCase{"ReplyNamesAMisspeltChannel", Damages::replyNamesAMisspeltChannel,
+                   "the version reply names the channel \"stabel\", which no updater asks for; "
+                   "the channels are stable, beta, alpha"},
         DamageCase{"ReplyNamesAnAbsentVersion", Damages::replyNamesAnAbsentVersion,
                    "sends beta to version 4, which is not on the site"}),
     [](const ::testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
@@ -281,7 +329,7 @@ TEST_F(CheckTest, PublishRefusesAReleaseThatFailsItsCheck)
     ASSERT_TRUE(QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner
                                                   | QFileDevice::ExeGroup | QFileDevice::ExeOther));
     const QString out = path("site-b");
-    const ToolRun run = vxrelease({"publish", "--key", demoPrivateKey(), "--description",
+    const ToolRun run = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--description",
                                    path("release.txt"), "--from", bundle(1), bundle(2), "3", out});
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("Resources/post.sh has mode 0644, the reference 0755")) << run.out.toStdString();
@@ -291,6 +339,21 @@ TEST_F(CheckTest, PublishRefusesAReleaseThatFailsItsCheck)
     ASSERT_EQ(staged.size(), 1);
     EXPECT_TRUE(run.err.contains(staged.first())) << run.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(out + "/" + staged.first() + "/" + kClientIni + "._lzma2_"));
+}
+
+// A site whose reply sends a misspelt channel to a release is no site to add a release to:
+// the publish fails its check and places nothing.
+TEST_F(CheckTest, PublishRefusesASiteWhoseReplyNamesAMisspeltChannel)
+{
+    ASSERT_NO_FATAL_FAILURE(Damages::replyNamesAMisspeltChannel(*this));
+    Tree next = demoRelease(2);
+    next["Resources/readme.txt"] = "readme 4";
+    writeBundle(path("v4/Client.app"), next);
+    const ToolRun run = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--description", path("release.txt"),
+                                   "--from", bundle(2), path("v4/Client.app"), "4", site()});
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("the channel \"stabel\", which no updater asks for")) << run.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(site() + "/4"));
 }
 
 // Rebuilt from the site, the earlier releases give exactly the patches their bundles give.
@@ -330,11 +393,11 @@ TEST_F(CheckTest, ReleaseFromTheSiteDeletesWhatEarlierReleasesDeleted)
     Tree next = demoRelease(2);
     next["Resources/readme.txt"] = "readme 4";
     writeBundle(path("v4/Client.app"), next);
-    const ToolRun publish = vxrelease({"publish", "--key", demoPrivateKey(), "--description",
+    const ToolRun publish = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--description",
                                        path("release.txt"), "--from-site", "3", path("v4/Client.app"),
                                        "4", site()});
     ASSERT_EQ(publish.exitCode, 0) << publish.out.toStdString() << publish.err.toStdString();
-    const ToolRun run = vxrelease({"check", "--key", demoPublicKey(), "--bundle", path("v4/Client.app"),
+    const ToolRun run = vxrelease({"check", "--demo-key", "--key", demoPublicKey(), "--bundle", path("v4/Client.app"),
                                    "--from", bundle(1), "--from", bundle(0), site(), "4"});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("v1/Client.app: OK")) << run.out.toStdString();
@@ -350,10 +413,10 @@ TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
         const char *reason;
     } cases[] = {
         {{"check", site(), "3"}, 2, "--key"},
-        {{"check", "--key", demoPublicKey(), site()}, 2, "SITE VERSION"},
-        {{"check", "--key", demoPublicKey(), "--from-site", "two", site(), "3"}, 2, "version number"},
-        {{"check", "--key", demoPublicKey(), site(), "9"}, 1, "version 9 is not on the site"},
-        {{"check", "--key", demoPublicKey(), "--from-site", "7", site(), "3"}, 1, "version 7 is not on the site"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), site()}, 2, "SITE VERSION"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "two", site(), "3"}, 2, "version number"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), site(), "9"}, 1, "version 9 is not on the site"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "7", site(), "3"}, 1, "version 7 is not on the site"},
         {{"check", "--key", path("none.der"), site(), "3"}, 1, "cannot read"},
     };
     for (const auto &c : cases) {
@@ -363,14 +426,14 @@ TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
     }
     const ToolRun run = check({"--from", path("v9/Client.app")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.contains("v9/Client.app: FAILED: cannot copy")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("v9/Client.app: FAILED\n    cannot read")) << run.out.toStdString();
 }
 
 // History is read only from releases that verify: one signed with an unknown key is refused.
 TEST_F(CheckTest, PublishFromSiteRefusesAReleaseThatDoesNotVerify)
 {
     ASSERT_NO_FATAL_FAILURE(Damages::signatureBroken(*this));
-    const ToolRun run = vxrelease({"publish", "--key", demoPrivateKey(), "--from-site", "3",
+    const ToolRun run = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--from-site", "3",
                                    bundle(2), "4", site()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.contains("the signature of vx3_client_macosx.ini does not verify")) << run.err.toStdString();

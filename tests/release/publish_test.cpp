@@ -5,6 +5,7 @@
 #include "vxpatch/container/make/containerwriter.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -32,7 +33,7 @@ protected:
 
     ToolRun publish(const QStringList &extra = {})
     {
-        return vxrelease(QStringList{"publish", "--key", demoPrivateKey(), "--from", bundle(0),
+        return vxrelease(QStringList{"publish", "--demo-key", "--key", demoPrivateKey(), "--from", bundle(0),
                                      "--from", bundle(1), "--description", path("release.txt")}
                          + extra + QStringList{bundle(2), "2", out()});
     }
@@ -295,7 +296,7 @@ TEST_F(PublishTest, ReleaseIsTheSameWhateverTheNumberOfJobs)
     Tree first;
     for (const char *jobs : {"1", "2", "5"}) {
         const QString site = path(QStringLiteral("jobs-%1").arg(jobs));
-        const ToolRun run = vxrelease({"publish", "--key", demoPrivateKey(), "--from", bundle(0),
+        const ToolRun run = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--from", bundle(0),
                                        "--from", bundle(1), "--description", path("release.txt"),
                                        "--jobs", jobs, bundle(2), "2", site});
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -322,6 +323,42 @@ TEST_F(PublishTest, ReleaseIsTheSameWhateverTheNumberOfJobs)
         ++compared;
     }
     EXPECT_GE(compared, 4) << "the release delivers its executables as containers";
+}
+
+// Every file and folder of a site, with its mode, relative to the site.
+QMap<QString, int> modesBelow(const QString &site)
+{
+    QMap<QString, int> modes{{".", modeOf(site)}};
+    QDirIterator it(site, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        modes.insert(QDir(site).relativeFilePath(entry), modeOf(entry));
+    }
+    return modes;
+}
+
+// A web server reads the site as a user of its own: whatever the publisher's umask, every
+// file it serves is 0644 and every folder 0755, the reply included, and the check agrees.
+TEST_F(PublishTest, ServedModesWhateverTheUmask)
+{
+    for (const int umask : {077, 000, 027}) {
+        const QString site = path(QStringLiteral("site-%1").arg(umask, 3, 8, QLatin1Char('0')));
+        const ToolRun run = vxreleaseUnderUmask(umask, {"publish", "--demo-key", "--key", demoPrivateKey(), "--from", bundle(1),
+                                                        "--description", path("release.txt"), bundle(2), "2", site});
+        ASSERT_EQ(run.exitCode, 0) << umask << run.err.toStdString() << run.out.toStdString();
+        const ToolRun reply = vxreleaseUnderUmask(umask, {"versions", site + "/vx3-client-2", "stable=2:3.0.2"});
+        ASSERT_EQ(reply.exitCode, 0) << reply.err.toStdString();
+        const QMap<QString, int> modes = modesBelow(site);
+        for (auto it = modes.constBegin(); it != modes.constEnd(); ++it) {
+            const int expected = QFileInfo(site + "/" + it.key()).isDir() ? 0755 : 0644;
+            EXPECT_EQ(it.value(), expected) << "umask " << umask << ": " << it.key().toStdString();
+        }
+        EXPECT_GT(modes.size(), 10);
+        const ToolRun check = vxreleaseUnderUmask(umask, {"check", "--demo-key", "--key", demoPublicKey(), "--from", bundle(1),
+                                                          "--bundle", bundle(2), site, "2"});
+        EXPECT_EQ(check.exitCode, 0) << umask << check.out.toStdString() << check.err.toStdString();
+        EXPECT_TRUE(check.out.contains("modes for the web server: OK")) << check.out.toStdString();
+    }
 }
 
 // A published release is never replaced: clients may be fetching from it.

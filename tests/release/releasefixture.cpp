@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <sys/stat.h>
+
 namespace releasetest {
 
 namespace {
@@ -84,14 +86,14 @@ const char kDemoDescription[] =
     "postinstall Resources/post.sh mode=upgrade dir=__VX3_DIR__\n"
     "optional preinstall Resources/post.sh check\n";
 
-Tree demoRelease(int version)
+Tree demoRelease(int version, const QString &updaterKey)
 {
     Tree tree{
         {"MacOS/vx3client_mac", fixture("elf_x64")},
         {"Frameworks/libdemo.dylib", fixture("elf_x86")},
         {"Resources/readme.txt", "readme " + QByteArray::number(version)},
         {"Resources/empty", QByteArray()},
-        {"SharedSupport/update.app/Contents/MacOS/update", fixture("elf_arm")},
+        {"SharedSupport/update.app/Contents/MacOS/update", updaterProgram(updaterKey)},
         {"SharedSupport/update.app/Contents/Resources/qt.conf", "[Paths]\n"},
         {"SharedSupport/tool.txt", "tool"},
     };
@@ -117,6 +119,13 @@ Tree demoRelease(int version)
     return tree;
 }
 
+// An updater program holds its public key among its bytes, as the build compiles it in; the
+// release's version stamps go after it.
+QByteArray updaterProgram(const QString &publicKey)
+{
+    return fixture("elf_arm") + readFile(publicKey) + QByteArray(256, '\x90');
+}
+
 QByteArray fixture(const char *name)
 {
     return readFile(QStringLiteral(VX_SOURCE_DIR "/tests/fixtures/executables/") + QLatin1String(name));
@@ -132,9 +141,33 @@ QString demoPublicKey()
     return QStringLiteral(VX_SOURCE_DIR "/resources/keys/demo_public.der");
 }
 
+QString nextPrivateKey()
+{
+    return QStringLiteral(VX_SOURCE_DIR "/resources/keys/next_private.der");
+}
+
+QString nextPublicKey()
+{
+    return QStringLiteral(VX_SOURCE_DIR "/resources/keys/next_public.der");
+}
+
 ToolRun vxrelease(const QStringList &args)
 {
     return runTool(QStringLiteral(VXRELEASE_PATH), args);
+}
+
+ToolRun vxreleaseUnderUmask(int umask, const QStringList &args)
+{
+    return runTool(QStringLiteral("/bin/sh"),
+                   QStringList{"-c", QStringLiteral("umask %1 && exec \"$0\" \"$@\"").arg(umask, 3, 8, QLatin1Char('0')),
+                               QStringLiteral(VXRELEASE_PATH)}
+                       + args);
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 ToolRun runTool(const QString &program, const QStringList &args)

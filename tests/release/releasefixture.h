@@ -20,13 +20,20 @@ using Tree = QMap<QString, QByteArray>;  // path relative to Contents -> content
 
 QByteArray fixture(const char *name);    // a file of tests/fixtures/executables
 
-// Three releases of one client: 0 and 1 are earlier, 2 is the one published. 1 has files and
-// a folder that 2 no longer has; 2 brings new files, one of them the program of a command.
-Tree demoRelease(int version);
-// The release description of version 2.
-extern const char kDemoDescription[];
 QString demoPrivateKey();
 QString demoPublicKey();
+// The second pair of resources/keys: the key a rollover moves to.
+QString nextPrivateKey();
+QString nextPublicKey();
+// An updater program that holds the public key in the file `publicKey`.
+QByteArray updaterProgram(const QString &publicKey);
+
+// Three releases of one client: 0 and 1 are earlier, 2 is the one published. 1 has files and
+// a folder that 2 no longer has; 2 brings new files, one of them the program of a command.
+// Their updater holds `updaterKey`.
+Tree demoRelease(int version, const QString &updaterKey = demoPublicKey());
+// The release description of version 2.
+extern const char kDemoDescription[];
 
 struct ToolRun {
     int exitCode = -1;
@@ -34,10 +41,14 @@ struct ToolRun {
     QString err;
 };
 ToolRun vxrelease(const QStringList &args);
+// The same started with the file-creation mask `umask`, as a publisher's shell may have it.
+ToolRun vxreleaseUnderUmask(int umask, const QStringList &args);
 ToolRun runTool(const QString &program, const QStringList &args);
 
 // Writes `tree` as the bundle `dir`/Contents (the folder is made anew).
 void writeBundle(const QString &dir, const Tree &tree);
+// The permission bits of `path` (not following a link).
+int modeOf(const QString &path);
 // Every file below `contentsDir`, by relative path.
 Tree readTree(const QString &contentsDir);
 

@@ -32,12 +32,28 @@ TEST_F(ReleaseTest, VersionsReplyReadsBackWithTheUpdatersReader)
     EXPECT_EQ(decoded.versionString("alpha"), "");
 }
 
+// A word that is not a channel of the updater's is refused with the reason, and nothing is
+// written: a misspelt channel would reach no one.
 TEST_F(ReleaseTest, VersionsRejectsMalformedChannelsWithoutWriting)
 {
-    for (const char *word : {"stable", "stable=0:x", "stable=two:x", "=2:x", "stable=2"}) {
-        const ToolRun run = vxrelease({"versions", path("reply"), "beta=3:b", word});
-        EXPECT_EQ(run.exitCode, 2) << word;
-        EXPECT_FALSE(QFile::exists(path("reply"))) << word;
+    const struct {
+        const char *word;
+        const char *reason;
+    } cases[] = {
+        {"stable", "is not CHANNEL=NUMBER:TEXT"},
+        {"stable=0:x", "is not CHANNEL=NUMBER:TEXT"},
+        {"stable=two:x", "is not CHANNEL=NUMBER:TEXT"},
+        {"=2:x", "is not CHANNEL=NUMBER:TEXT"},
+        {"stable=2", "is not CHANNEL=NUMBER:TEXT"},
+        {"stabel=3:3.0.3", "no updater asks for the channel \"stabel\"; the channels are stable, beta, alpha"},
+        {"Stable=3:3.0.3", "no updater asks for the channel \"Stable\""},
+        {"beta=4:again", "the channel beta is given twice"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = vxrelease({"versions", path("reply"), "beta=3:b", c.word});
+        EXPECT_EQ(run.exitCode, 2) << c.word;
+        EXPECT_TRUE(run.err.contains(c.reason)) << c.word << ": " << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(path("reply"))) << c.word;
     }
 }
 

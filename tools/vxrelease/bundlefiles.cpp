@@ -47,8 +47,14 @@ QString octal(int mode)
     return QString::number(mode, 8).rightJustified(4, QLatin1Char('0'));
 }
 
+bool comparesMode(const QString &path, const CompareRules &rules)
+{
+    return rules.modes == CompareRules::Modes::All
+        || (rules.modes == CompareRules::Modes::Listed && rules.modePaths.contains(path));
+}
+
 QString compareFiles(const QString &path, const BundleFile *result, const BundleFile *reference,
-                     CompareRules rules)
+                     const CompareRules &rules)
 {
     if (!result)
         return QStringLiteral("%1 is missing").arg(path);
@@ -57,16 +63,19 @@ QString compareFiles(const QString &path, const BundleFile *result, const Bundle
     if (result->size != reference->size || result->sha512 != reference->sha512)
         return QStringLiteral("%1 differs from the reference (%2 bytes, the reference has %3)")
             .arg(path).arg(result->size).arg(reference->size);
-    if (rules.modes && result->mode != reference->mode)
+    if (comparesMode(path, rules) && result->mode != reference->mode)
         return QStringLiteral("%1 has mode %2, the reference %3")
             .arg(path, octal(result->mode), octal(reference->mode));
     return QString();
 }
 
-QString compareLinks(const QString &path, const Bundle &result, const Bundle &reference)
+QString compareLinks(const QString &path, const Bundle &result, const Bundle &reference,
+                     const CompareRules &rules)
 {
     const bool inResult = result.links.contains(path);
     const bool inReference = reference.links.contains(path);
+    if (!inResult && rules.links == CompareRules::Links::OfResult)
+        return QString();
     if (!inResult)
         return QStringLiteral("the link %1 is missing").arg(path);
     if (!inReference)
@@ -79,26 +88,28 @@ QString compareLinks(const QString &path, const Bundle &result, const Bundle &re
 
 } // namespace
 
-QString firstDifference(const Bundle &result, const Bundle &reference, CompareRules rules)
+QStringList differences(const Bundle &result, const Bundle &reference, const CompareRules &rules)
 {
+    const bool links = rules.links != CompareRules::Links::None;
     QStringList paths = result.files.keys() + reference.files.keys();
-    if (rules.links)
+    if (links)
         paths += result.links.keys() + reference.links.keys();
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    QStringList found;
     for (const QString &path : paths) {
         const bool isLink = result.links.contains(path) || reference.links.contains(path);
         const auto inResult = result.files.constFind(path);
         const auto inReference = reference.files.constFind(path);
-        const QString difference = isLink && rules.links
-            ? compareLinks(path, result, reference)
+        const QString difference = isLink && links
+            ? compareLinks(path, result, reference, rules)
             : compareFiles(path, inResult == result.files.constEnd() ? nullptr : &*inResult,
                            inReference == reference.files.constEnd() ? nullptr : &*inReference,
                            rules);
         if (!difference.isEmpty())
-            return difference;
+            found << difference;
     }
-    return QString();
+    return found;
 }
 
 bool Bundle::hasDir(const QString &path) const

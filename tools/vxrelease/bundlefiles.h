@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -33,12 +34,25 @@ bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason);
 
 QString sha512Hex(const QByteArray &data);
 
+// What of two trees is compared beside the bytes of their files. Modes and links are
+// compared only where both trees know them: an installation rebuilt from a site has the modes
+// the updater gave it and no links but the ones the updater makes.
 struct CompareRules {
-    bool modes = true;
-    bool links = true;
+    enum class Modes {
+        None,
+        All,
+        Listed,  // only those of `modePaths`
+    };
+    enum class Links {
+        None,
+        All,
+        OfResult,  // each link of the result as the reference has it; the reference's others are not asked for
+    };
+    Modes modes = Modes::All;
+    QSet<QString> modePaths;
+    Links links = Links::All;
 };
 
-// The first way in which `result` differs from `reference`, in path order, in words; empty
-// when they are the same. Folders are not compared: the updater makes and keeps them as
-// their files need.
-QString firstDifference(const Bundle &result, const Bundle &reference, CompareRules rules);
+// Every way in which `result` differs from `reference`, in path order, each in words. Folders
+// are not compared: the updater makes and keeps them as their files need.
+QStringList differences(const Bundle &result, const Bundle &reference, const CompareRules &rules);

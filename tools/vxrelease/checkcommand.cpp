@@ -30,19 +30,28 @@ int runCheckCommand(const CheckOptions &options)
     request.versionDir = QDir(options.site).filePath(QString::number(options.version));
     request.referenceBundle = options.bundle;
     request.jobs = options.threads;
+    request.demoKeyMeant = options.demoKeyMeant;
     QString failure;
     if (!readPublicKey(options.publicKey, request.clientKey, failure)
         || !readPublicKey(options.updaterPublicKey.isEmpty() ? options.publicKey : options.updaterPublicKey,
                     request.updaterKey, failure))
         return fail(failure);
+    for (const QString &path : options.siteKeys) {
+        QByteArray key;
+        if (!readPublicKey(path, key, failure))
+            return fail(failure);
+        request.siteKeys << key;
+    }
     if (!QFileInfo(request.versionDir).isDir())
         return fail(QStringLiteral("version %1 is not on the site %2").arg(options.version).arg(quoted(options.site)));
     for (const QString &bundle : options.fromBundles)
         request.earlier << EarlierRelease{bundle, bundle, true, {}};
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("vxrelease-history-XXXXXX")));
-    // An earlier release may have been signed with either key of a rollover.
+    // An earlier release may have been signed with either key of a rollover, or with a key
+    // from before it.
     if (!work.isValid()
-        || !rebuildEarlierReleases(options.site, options.fromSite, {request.clientKey, request.updaterKey},
+        || !rebuildEarlierReleases(options.site, options.fromSite,
+                                   QList<QByteArray>{request.clientKey, request.updaterKey} + request.siteKeys,
                                    work.path(), options.threads, request.earlier, failure))
         return fail(failure.isEmpty() ? QStringLiteral("cannot create a temporary folder") : failure);
     return checkRelease(request) ? 0 : 1;

@@ -17,29 +17,35 @@ namespace {
 
 const char kUsage[] =
     "Usage:\n"
-    "  vxrelease keygen DIR                 write a new 1024-bit key pair to DIR/private.der\n"
-    "                                       (DER RSAPrivateKey) and DIR/public.der (DER RSAPublicKey)\n"
+    "  vxrelease keygen [--bits N] DIR      write a new key pair of N bits (2048 to 4096, 3072 by\n"
+    "                                       default) to DIR/private.der (DER RSAPrivateKey, mode\n"
+    "                                       0600) and DIR/public.der (DER RSAPublicKey, 0644)\n"
     "  vxrelease sign --key PRIVATE FILE    write FILE.sig (RSASSA-PSS, SHA-1, salt 8)\n"
     "  vxrelease verify --key PUBLIC FILE   exit 0 when FILE.sig verifies, 1 when not\n"
     "  vxrelease publish --key PRIVATE [--updater-key PRIVATE] [--from OLD_BUNDLE]...\n"
     "                    [--from-site OLD_VERSION]... [--site-key PUBLIC]... [--description FILE]\n"
-    "                    [--jobs N] NEW_BUNDLE VERSION OUT_DIR\n"
+    "                    [--demo-key] [--jobs N] NEW_BUNDLE VERSION OUT_DIR\n"
     "                                       write OUT_DIR/VERSION: the signed product inis, the\n"
     "                                       packed files and patches against every OLD_BUNDLE and\n"
     "                                       every OLD_VERSION rebuilt from OUT_DIR; the release\n"
     "                                       goes into place only when its check passes.\n"
-    "                                       --updater-key signs the updater's ini with the key\n"
-    "                                       installed updaters hold (key rollover); --site-key\n"
-    "                                       also accepts earlier releases signed with that key\n"
-    "  vxrelease check --key PUBLIC [--updater-key PUBLIC] [--bundle NEW_BUNDLE]\n"
-    "                  [--from OLD_BUNDLE]... [--from-site OLD_VERSION]... [--jobs N] SITE VERSION\n"
+    "                                       --key must be the key the new bundle's updater holds,\n"
+    "                                       --updater-key (default: --key) the key every earlier\n"
+    "                                       installation's updater holds (a key rollover);\n"
+    "                                       --site-key also accepts earlier releases signed with\n"
+    "                                       that key; --demo-key allows the public demo key\n"
+    "  vxrelease check --key PUBLIC [--updater-key PUBLIC] [--site-key PUBLIC]... [--demo-key]\n"
+    "                  [--bundle NEW_BUNDLE] [--from OLD_BUNDLE]... [--from-site OLD_VERSION]...\n"
+    "                  [--jobs N] SITE VERSION\n"
     "                                       replay every update to SITE/VERSION from each old\n"
-    "                                       release, both steps, and compare the result with\n"
+    "                                       release and from nothing, both steps, each with the\n"
+    "                                       key its updater holds, and compare the result with\n"
     "                                       NEW_BUNDLE (or the release's own whole files);\n"
     "                                       exit 1 on any difference\n"
     "  vxrelease versions [--license N] OUT_FILE CHANNEL=NUMBER:TEXT...\n"
     "                                       write the version server's reply, e.g.\n"
-    "                                       stable=2:3.0.2 beta=3:3.1-beta\n"
+    "                                       stable=2:3.0.2 beta=3:3.1-beta; the channels\n"
+    "                                       updaters ask for are stable, beta and alpha\n"
     "  vxrelease --help                     show this text\n"
     "\n"
     "Exit codes: 0 success, 1 failure, 2 usage error.\n";
@@ -89,9 +95,11 @@ int main(int argc, char **argv)
 
     const QString command = args.takeFirst();
     if (command == QLatin1String("keygen")) {
-        if (args.size() != 1 || args.first().startsWith(QLatin1Char('-')))
-            return usageError("keygen takes one directory");
-        return releasecommands::keygen(args.first());
+        KeygenOptions options;
+        QString problem;
+        if (!parseKeygenOptions(args, options, problem))
+            return usageError(qPrintable(problem));
+        return releasecommands::keygen(options.dir, options.bits);
     }
     if (command == QLatin1String("sign") || command == QLatin1String("verify")) {
         QString key, file;

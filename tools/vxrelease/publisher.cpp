@@ -4,6 +4,7 @@
 #include "crypt_exception.h"
 #include "enginecalls.h"
 #include "jobpool.h"
+#include "keyrules.h"
 #include "keyfiles.h"
 #include "productini.h"
 #include "progressline.h"
@@ -11,7 +12,9 @@
 #include "releasecheck.h"
 #include "releaseplan.h"
 #include "rsasignature.h"
+#include "servedmodes.h"
 #include "toolfiles.h"
+#include "updaterkeys.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +35,13 @@ const QString kUpdaterIni = QStringLiteral("update_macosx.ini");
 int fail(const QString &text)
 {
     std::fprintf(stderr, "vxrelease publish: %s\n", qPrintable(text));
+    return 1;
+}
+
+int fail(const QStringList &problems)
+{
+    for (const QString &problem : problems)
+        fail(problem);
     return 1;
 }
 
@@ -143,6 +153,18 @@ bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
     return false;
 }
 
+// A site folder made here is served like the version folders in it.
+bool makeSiteFolder(const QString &dir, QString &reason)
+{
+    if (QFileInfo(dir).isDir())
+        return true;
+    if (!QDir().mkpath(dir)) {
+        reason = QStringLiteral("cannot create %1").arg(quoted(dir));
+        return false;
+    }
+    return giveServedModes(dir, reason);
+}
+
 bool writeDeliveries(const QString &root, const ReleasePlan &plan, QString &reason)
 {
     for (const FileDelivery &delivery : plan.files) {
@@ -227,6 +249,48 @@ bool readEarlier(const PublishOptions &options, const Keys &keys, const QString 
     return true;
 }
 
+// The keys that sign the release against the keys of the updaters that check it: every
+// earlier installation's (step one) and the new bundle's (step two). Known before anything is
+// packed, so a release its users would refuse costs nothing.
+bool checkKeys(const PublishOptions &options, const Keys &keys, const Bundle &next,
+               const QList<EarlierRelease> &earlier, QStringList &problems)
+{
+    HeldKey nextUpdater{QStringLiteral("the new bundle's updater (%1)").arg(QLatin1String(kUpdaterProgram)), {}};
+    QString reason;
+    if (!keyOfUpdater(next.contentsDir, nextUpdater.key, reason)) {
+        problems << reason;
+        return false;
+    }
+    QList<HeldKey> installed;
+    for (const EarlierRelease &release : earlier) {
+        HeldKey held{QStringLiteral("the updater of ") + release.label, {}};
+        if (!keyOfUpdater(release.bundleDir + QStringLiteral("/Contents"), held.key, reason)) {
+            problems << reason;
+            return false;
+        }
+        installed << held;
+    }
+    // One word on the demo key is enough, wherever it is first met.
+    const QList<QPair<QString, QByteArray>> demoCandidates{
+        {QStringLiteral("the key of --key"), keys.clientPublic},
+        {QStringLiteral("the key of --updater-key"), keys.updaterPublic},
+        {QStringLiteral("the key %1 holds").arg(nextUpdater.holder), nextUpdater.key}};
+    for (const auto &candidate : demoCandidates) {
+        const QString problem = demoKeyProblem(candidate.first, candidate.second, options.demoKeyMeant);
+        if (!problem.isEmpty()) {
+            problems << problem;
+            break;
+        }
+    }
+    if (nextUpdater.key != keys.clientPublic)
+        problems << stepTwoRefusal(keyName(keys.clientPublic), nextUpdater);
+    for (const HeldKey &held : installed) {
+        if (held.key != keys.updaterPublic)
+            problems << stepOneRefusal(keyName(keys.updaterPublic), held);
+    }
+    return problems.isEmpty();
+}
+
 QStringList labels(const QList<EarlierRelease> &earlier)
 {
     QStringList names;
@@ -248,6 +312,8 @@ bool checkStaged(const PublishOptions &options, const Keys &keys, const QString 
     request.clientKey = keys.clientPublic;
     request.referenceBundle = options.newBundle;
     request.earlier = earlier;
+    request.siteKeys = keys.history;
+    request.demoKeyMeant = options.demoKeyMeant;
     request.jobs = options.threads;
     return checkRelease(request);
 }
@@ -277,8 +343,12 @@ int publishRelease(const PublishOptions &options)
     QList<Bundle> earlier;
     ReleasePlan plan;
     if (!readBundle(options.newBundle, next, reason)
-        || !readEarlier(options, keys, history.path(), earlierReleases, earlier, reason)
-        || !planRelease(next, earlier, description, plan, reason))
+        || !readEarlier(options, keys, history.path(), earlierReleases, earlier, reason))
+        return fail(reason);
+    QStringList problems;
+    if (!checkKeys(options, keys, next, earlierReleases, problems))
+        return fail(problems);
+    if (!planRelease(next, earlier, description, plan, reason))
         return fail(reason);
     for (const EarlierRelease &release : earlierReleases)
         inheritDeletions(next, release.deletions, plan);
@@ -289,8 +359,8 @@ int publishRelease(const PublishOptions &options)
         std::fprintf(stderr, "vxrelease publish: %d symbolic links are not delivered, first %s\n",
                      int(next.links.size()), qPrintable(next.links.firstKey()));
 
-    if (!QDir().mkpath(options.outDir))
-        return fail(QStringLiteral("cannot create %1").arg(quoted(options.outDir)));
+    if (!makeSiteFolder(options.outDir, reason))
+        return fail(reason);
     QTemporaryDir staging(QDir(options.outDir).absoluteFilePath(
         QStringLiteral(".%1.publishing-XXXXXX").arg(options.version)));
     if (!staging.isValid())
@@ -299,10 +369,8 @@ int publishRelease(const PublishOptions &options)
         || !writeSignedIni(staging.path(), kClientIni, plan, ProductIni::Client, keys.clientPrivate, reason)
         || !writeSignedIni(staging.path(), kUpdaterIni, plan, ProductIni::Updater, keys.updaterPrivate, reason))
         return fail(reason);
-    // World-readable, like any file a web server hands out.
-    QFile::setPermissions(staging.path(), QFile::permissions(staging.path()) | QFileDevice::ReadOther
-                                              | QFileDevice::ExeOther | QFileDevice::ReadGroup
-                                              | QFileDevice::ExeGroup);
+    if (!giveServedModes(staging.path(), reason))
+        return fail(reason);
     if (!checkStaged(options, keys, staging.path(), earlierReleases)) {
         staging.setAutoRemove(false);
         return fail(QStringLiteral("the release fails its check and is not published; it is kept "

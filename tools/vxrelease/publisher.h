@@ -19,6 +19,7 @@ struct PublishOptions {
     QString privateKey;
     QString updaterPrivateKey;  // signs the updater ini; empty: privateKey
     QStringList siteKeys;       // more public keys the earlier releases may be signed with
+    bool demoKeyMeant = false;  // the demo key may sign, or be held by an updater
     QString description;  // empty: the default description
     int threads = 0;      // 0: one per core
 };

@@ -25,6 +25,12 @@ bool takeOptions(QStringList &args, const QStringList &names, QList<QPair<QStrin
     return true;
 }
 
+// Takes the flag `name` out of `args`; whether it was there.
+bool takeFlag(QStringList &args, const QString &name)
+{
+    return args.removeAll(name) > 0;
+}
+
 bool positiveNumber(const QString &text, int &value)
 {
     bool ok = false;
@@ -57,6 +63,7 @@ bool versionOperand(const QString &text, int &version, QString &problem)
 bool parsePublishOptions(const QStringList &words, PublishOptions &options, QString &problem)
 {
     QStringList args = words;
+    options.demoKeyMeant = takeFlag(args, QStringLiteral("--demo-key"));
     QList<QPair<QString, QString>> taken;
     if (!takeOptions(args, {"--key", "--updater-key", "--site-key", "--from", "--from-site",
                             "--description", "--jobs"},
@@ -99,13 +106,16 @@ bool parsePublishOptions(const QStringList &words, PublishOptions &options, QStr
 bool parseCheckOptions(const QStringList &words, CheckOptions &options, QString &problem)
 {
     QStringList args = words;
+    options.demoKeyMeant = takeFlag(args, QStringLiteral("--demo-key"));
     QList<QPair<QString, QString>> taken;
-    if (!takeOptions(args, {"--key", "--updater-key", "--bundle", "--from", "--from-site", "--jobs"},
+    if (!takeOptions(args, {"--key", "--updater-key", "--site-key", "--bundle", "--from", "--from-site", "--jobs"},
                      taken, problem))
         return false;
     for (const auto &option : taken) {
         if (option.first == QLatin1String("--key"))
             options.publicKey = option.second;
+        else if (option.first == QLatin1String("--site-key"))
+            options.siteKeys << option.second;
         else if (option.first == QLatin1String("--updater-key"))
             options.updaterPublicKey = option.second;
         else if (option.first == QLatin1String("--bundle"))
@@ -131,6 +141,29 @@ bool parseCheckOptions(const QStringList &words, CheckOptions &options, QString 
     if (!versionOperand(args[1], options.version, problem))
         return false;
     options.site = args[0];
+    return true;
+}
+
+bool parseKeygenOptions(const QStringList &words, KeygenOptions &options, QString &problem)
+{
+    QStringList args = words;
+    QList<QPair<QString, QString>> taken;
+    if (!takeOptions(args, {"--bits"}, taken, problem))
+        return false;
+    for (const auto &option : taken) {
+        // The key is made in whole bytes.
+        if (!positiveNumber(option.second, options.bits) || options.bits < kSmallestKeyBits
+            || options.bits > kLargestKeyBits || options.bits % 8 != 0) {
+            problem = QStringLiteral("--bits takes a key size from %1 to %2, a multiple of 8, not \"%3\"")
+                          .arg(kSmallestKeyBits).arg(kLargestKeyBits).arg(option.second);
+            return false;
+        }
+    }
+    if (args.size() != 1 || args.first().startsWith(QLatin1Char('-'))) {
+        problem = QStringLiteral("keygen takes one directory");
+        return false;
+    }
+    options.dir = args.first();
     return true;
 }
 

@@ -1,4 +1,4 @@
-// Command-line reading of `vxrelease publish`, `check` and `versions`. Mistakes are found
+// Command-line reading of `vxrelease keygen`, `publish`, `check` and `versions`. Mistakes are found
 // here, before a bundle is read, so that a usage error costs nothing.
 #pragma once
 
@@ -13,6 +13,8 @@ bool parsePublishOptions(const QStringList &args, PublishOptions &options, QStri
 struct CheckOptions {
     QString publicKey;        // checks the client ini (and the updater ini without updaterKey)
     QString updaterPublicKey; // checks the updater ini; empty: publicKey
+    QStringList siteKeys;     // more public keys the earlier releases may be signed with
+    bool demoKeyMeant = false;
     QString bundle;           // the reference; empty: the release's own whole files
     QString site;
     int version = 0;
@@ -22,6 +24,18 @@ struct CheckOptions {
 };
 
 bool parseCheckOptions(const QStringList &args, CheckOptions &options, QString &problem);
+
+struct KeygenOptions {
+    QString dir;
+    int bits = 3072;
+};
+
+// Sizes an updater verifies; below them a key is too weak to start with, above them
+// signing and checking grow slow for no gain that matters here.
+constexpr int kSmallestKeyBits = 2048;
+constexpr int kLargestKeyBits = 4096;
+
+bool parseKeygenOptions(const QStringList &args, KeygenOptions &options, QString &problem);
 
 struct VersionsOptions {
     QString outFile;

@@ -1,13 +1,18 @@
 #include "releasecheck.h"
 
 #include "bundlefiles.h"
+#include "checkreport.h"
 #include "checksigfunc.h"
+#include "inidownloadtaskspecification.h"
+#include "keyrules.h"
 #include "mainwindow.h"
 #include "progressline.h"
 #include "replaystep.h"
+#include "servedmodes.h"
 #include "sitefiles.h"
 #include "sitehistory.h"
 #include "toolfiles.h"
+#include "updaterkeys.h"
 #include "versionsreply.h"
 
 #include <QDir>
@@ -23,23 +28,28 @@
 
 namespace {
 
-const QString kUpdaterProgram = QStringLiteral("Contents/MacOS/update");
+const QString kUpdaterProgramInBundle = QStringLiteral("Contents/MacOS/update");
 
-void report(const QString &what, const QString &failure, const QString &details = QString())
+QStringList problems(const QString &failure)
 {
-    if (failure.isEmpty() && !details.isEmpty())
-        std::printf("  %s: OK (%s)\n", qPrintable(what), qPrintable(details));
-    else if (failure.isEmpty())
-        std::printf("  %s: OK\n", qPrintable(what));
-    else
-        std::printf("  %s: FAILED: %s\n", qPrintable(what), qPrintable(failure));
-    std::fflush(stdout);
+    return failure.isEmpty() ? QStringList() : QStringList{failure};
 }
 
-// The installation is a copy: the bundle a release engineer keeps must not change.
+QStringList prefixed(const QString &prefix, const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines)
+        out << prefix + line;
+    return out;
+}
+
+// The installation is a copy: the bundle a release engineer keeps must not change. Without a
+// bundle it is an installation that has nothing yet.
 bool copyInstallation(const QString &bundleDir, const QString &target, QString &failure)
 {
     QDir().mkpath(target);
+    if (bundleDir.isEmpty())
+        return QDir().mkpath(target + QStringLiteral("/Contents"));
     QProcess copy;
     copy.setProcessChannelMode(QProcess::MergedChannels);
     copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), bundleDir + QStringLiteral("/Contents"), target});
@@ -67,6 +77,21 @@ QString checkInis(const CheckRequest &request, SiteFiles &files, const QString &
     return QString();
 }
 
+// What the web server's user would meet: the site folder, the version folder with
+// everything in it, and the version reply.
+QStringList checkServedModes(const CheckRequest &request)
+{
+    QStringList problems;
+    const QString reply = QDir(request.site).filePath(QLatin1String(kVersionsReplyName));
+    for (const QString &entry : {request.site, reply}) {
+        const QString problem = servedModeProblem(entry, QFileInfo(entry).fileName());
+        if (!problem.isEmpty())
+            problems << problem;
+    }
+    // A staged release is named as it will be served.
+    return problems + servedModeProblems(request.versionDir, QString::number(request.version));
+}
+
 // The reply a publish finds may name only older releases, or be missing on a new site.
 QString checkReply(const CheckRequest &request, QString &summary)
 {
@@ -79,46 +104,33 @@ QString checkReply(const CheckRequest &request, QString &summary)
         ? QString() : failure;
 }
 
-bool readReference(const CheckRequest &request, const QString &workDir, ProgressLine &progress,
-                   Bundle &reference, QString &failure)
-{
-    QString bundleDir = request.referenceBundle;
-    if (bundleDir.isEmpty()) {
-        bundleDir = workDir + QStringLiteral("/reference");
-        QMap<QString, int> deletions;
-        if (!rebuildRelease(request.versionDir, {request.clientKey}, bundleDir, request.jobs, progress,
-                            deletions, failure))
-            return false;
-    }
-    return readBundle(bundleDir, reference, failure);
-}
-
 // Step one leaves the new updater in its temp dir: each file of the updater product as the
 // reference has it, and nothing of the reference's updater bundle missing.
-QString compareAssembledUpdater(const QString &tempDir, const UpdateLists &updaterProduct,
-                                const Bundle &reference)
+QStringList compareAssembledUpdater(const QString &tempDir, const UpdateLists &updaterProduct,
+                                    const Bundle &reference)
 {
+    QStringList found;
     QString program;
     QSet<QString> listed;
     for (const ReplaceEntry &entry : updaterProduct.replacements) {
         const QString path = entry.targetPath();
         listed.insert(path);
-        if (path.endsWith(QLatin1Char('/') + kUpdaterProgram))
+        if (path.endsWith(QLatin1Char('/') + kUpdaterProgramInBundle))
             program = path;
         const auto expected = reference.files.constFind(path);
         if (expected == reference.files.constEnd())
-            return QStringLiteral("the updater product's %1 is not in the reference").arg(path);
-        if (!CheckSigFunc(tempDir + QLatin1Char('/') + assembledPath(entry), expected->sha512).run())
-            return QStringLiteral("the new updater's %1 differs from the reference").arg(path);
+            found << QStringLiteral("the updater product's %1 is not in the reference").arg(path);
+        else if (!CheckSigFunc(tempDir + QLatin1Char('/') + assembledPath(entry), expected->sha512).run())
+            found << QStringLiteral("the new updater's %1 differs from the reference").arg(path);
     }
     if (program.isEmpty())
-        return QStringLiteral("the updater product holds no program at .../%1").arg(kUpdaterProgram);
-    const QString bundle = program.left(program.size() - kUpdaterProgram.size());
+        return found << QStringLiteral("the updater product holds no program at .../%1").arg(kUpdaterProgramInBundle);
+    const QString bundle = program.left(program.size() - kUpdaterProgramInBundle.size());
     for (const BundleFile &file : reference.files) {
         if (file.path.startsWith(bundle) && !listed.contains(file.path))
-            return QStringLiteral("the new updater lacks %1").arg(file.path);
+            found << QStringLiteral("the new updater lacks %1").arg(file.path);
     }
-    return QString();
+    return found;
 }
 
 QStringList linksBelow(const QString &contents)
@@ -140,56 +152,140 @@ QString describe(const ReplayCounts &one, const ReplayCounts &two)
         .arg(one.patched).arg(one.whole).arg(two.patched).arg(two.whole).arg(two.deleted);
 }
 
-// Both steps of an update from `earlier`, then the installation against the reference.
-QString replayUpdate(const CheckRequest &request, const EarlierRelease &earlier, SiteFiles &files,
-                     const Bundle &reference, const UpdateLists &updaterProduct,
-                     const QString &dir, ProgressLine &progress, QString &counts)
+// One update the check replays: from an earlier installation, or from nothing at all, as a
+// fresh installation takes the release's whole files.
+struct Replay {
+    QString label;
+    QString bundleDir;         // the installation before the update; empty: nothing installed
+    HeldKey installedUpdater;  // runs step one
+    bool rebuilt = false;      // an earlier release rebuilt from the site
+};
+
+// What the updater decides of the result, and so what is compared with the reference beside
+// the bytes. A bundle knows its modes and links; a release rebuilt from the site knows only
+// what the update gave it, and an installation that had nothing has only what the updater made.
+CompareRules rulesFor(const CheckRequest &request, const Replay &replay, const Bundle &before,
+                      const Bundle &result)
 {
+    CompareRules rules;
+    if (request.referenceBundle.isEmpty()) {
+        rules.modes = CompareRules::Modes::None;
+        rules.links = CompareRules::Links::None;
+    } else if (replay.bundleDir.isEmpty()) {
+        rules.modes = CompareRules::Modes::None;
+        rules.links = CompareRules::Links::OfResult;
+    } else if (replay.rebuilt) {
+        rules.modes = CompareRules::Modes::Listed;
+        for (const QString &path : result.files.keys()) {
+            if (!before.files.contains(path))
+                rules.modePaths.insert(path);
+        }
+    }
+    return rules;
+}
+
+struct ReplayResult {
+    QStringList problems;
+    QString counts;
+    Bundle installation;  // after both steps
+};
+
+// Both steps of `replay`, then the installation against `reference` (none: the result is
+// the reference).
+ReplayResult replayUpdate(const CheckRequest &request, const Replay &replay, SiteFiles &files,
+                          const Bundle *reference, const UpdateLists &updaterProduct,
+                          const KnownKeys &known, const QString &dir, ProgressLine &progress)
+{
+    ReplayResult out;
     QString failure;
     const QString install = dir + QStringLiteral("/install");
-    if (!copyInstallation(earlier.bundleDir, install, failure))
-        return failure;
+    if (!copyInstallation(replay.bundleDir, install, failure))
+        return {problems(failure), {}, {}};
     ReplayStep step;
     step.version = request.version;
     step.installContents = install + QStringLiteral("/Contents");
     step.jobs = request.jobs;
-    step.label = earlier.label;
+    step.label = replay.label;
+    step.known = &known;
 
     step.updateType = 0;
-    step.publicKeys = {request.updaterKey};
+    step.updater = replay.installedUpdater;
     step.tempDir = dir + QStringLiteral("/step-one");
+    const QString stepOneDir = step.tempDir;
     ReplayCounts one, two;
     if (!replayStep(step, files, progress, one, failure))
-        return QStringLiteral("step one: ") + failure;
-    failure = compareAssembledUpdater(step.tempDir, updaterProduct, reference);
-    if (!failure.isEmpty())
-        return QStringLiteral("step one: ") + failure;
+        return {problems(QStringLiteral("step one: ") + failure), {}, {}};
+    step.updater.holder = QStringLiteral("the new updater (%1)").arg(QLatin1String(kUpdaterProgram));
+    if (!keyOfUpdater(stepOneDir, step.updater.key, failure))
+        return {problems(QStringLiteral("step one: the new updater: ") + failure), {}, {}};
 
+    Bundle before;
+    readBundle(install, before, failure);
     step.updateType = 1;
-    step.publicKeys = {request.clientKey};
     step.tempDir = dir + QStringLiteral("/step-two");
     if (!replayStep(step, files, progress, two, failure))
-        return QStringLiteral("step two: ") + failure;
+        return {problems(QStringLiteral("step two: ") + failure), {}, {}};
     const QStringList linksBefore = linksBelow(step.installContents);
     MainWindow::repairClientLinks(step.installContents + QLatin1Char('/'));
-
-    Bundle result;
-    if (!readBundle(install, result, failure))
-        return failure;
+    if (!readBundle(install, out.installation, failure))
+        return {problems(failure), {}, {}};
     // The updater makes these links after every update whatever the release holds; a bundle
     // without them is no fault of the release.
-    for (const QString &link : result.links.keys()) {
-        if (!linksBefore.contains(link) && !reference.links.contains(link))
-            result.links.remove(link);
+    for (const QString &link : out.installation.links.keys()) {
+        if (!linksBefore.contains(link) && !(reference && reference->links.contains(link)))
+            out.installation.links.remove(link);
     }
-    // Only a bundle knows modes and links; a release rebuilt from the site has neither.
-    CompareRules rules;
-    rules.modes = rules.links = earlier.isBundle && !request.referenceBundle.isEmpty();
-    failure = firstDifference(result, reference, rules);
-    if (!failure.isEmpty())
-        return QStringLiteral("step two: ") + failure;
-    counts = describe(one, two);
-    return QString();
+    out.problems = prefixed(QStringLiteral("step one: "),
+                            compareAssembledUpdater(stepOneDir, updaterProduct,
+                                                    reference ? *reference : out.installation));
+    if (reference)
+        out.problems += prefixed(QStringLiteral("step two: "),
+                                 differences(out.installation, *reference,
+                                             rulesFor(request, replay, before, out.installation)));
+    out.counts = describe(one, two);
+    return out;
+}
+
+// The keys the inis are signed with, named, and the demo key only where it is meant.
+QStringList checkKeys(const CheckRequest &request, const KnownKeys &known, const QString &workDir,
+                      const HeldKey &nextUpdater, const QList<HeldKey> &installedUpdaters,
+                      QString &details)
+{
+    QList<QPair<QString, QByteArray>> keys;
+    QStringList signers;
+    for (int type : {0, 1}) {
+        const QString name = IniDownloadTaskSpecification::productIniName(type);
+        const QString ini = workDir + QStringLiteral("/ini-%1/").arg(type) + name;
+        const QByteArray signer = known.signerKeyOf(ini);
+        signers << QStringLiteral("%1 signed with %2").arg(name, keyName(signer));
+        keys << qMakePair(QStringLiteral("the key %1 is signed with").arg(name), signer);
+    }
+    details = signers.join(QStringLiteral("; "));
+    keys << qMakePair(QStringLiteral("the key %1 holds").arg(nextUpdater.holder), nextUpdater.key);
+    for (const HeldKey &held : installedUpdaters)
+        keys << qMakePair(QStringLiteral("the key %1 holds").arg(held.holder), held.key);
+    // One word on the demo key is enough, wherever it is first met.
+    for (const auto &key : keys) {
+        const QString problem = demoKeyProblem(key.first, key.second, request.demoKeyMeant);
+        if (!problem.isEmpty())
+            return {problem};
+    }
+    return {};
+}
+
+// The updater of every earlier installation, with the key built into it; where that cannot
+// be read, why, in `unreadable` at the same index.
+QList<HeldKey> installedUpdaters(const QList<EarlierRelease> &earlier, QStringList &unreadable)
+{
+    QList<HeldKey> held;
+    for (const EarlierRelease &release : earlier) {
+        HeldKey updater{QStringLiteral("the updater of ") + release.label, {}};
+        QString reason;
+        keyOfUpdater(release.bundleDir + QStringLiteral("/Contents"), updater.key, reason);
+        held << updater;
+        unreadable << reason;
+    }
+    return held;
 }
 
 } // namespace
@@ -202,39 +298,66 @@ bool checkRelease(const CheckRequest &request)
     // Modes are compared as an updater makes new files on a user's machine.
     ::umask(022);
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("vxrelease-check-XXXXXX")));
-    if (!work.isValid()) {
-        report(QStringLiteral("work folder"), QStringLiteral("cannot create a temporary folder"));
-        return false;
-    }
+    if (!work.isValid())
+        return reportPart(QStringLiteral("work folder"), {QStringLiteral("cannot create a temporary folder")});
     ProgressLine progress;
     SiteFiles files(request.versionDir);
     UpdateLists updaterProduct;
     const QString inis = checkInis(request, files, work.path(), updaterProduct);
-    report(QStringLiteral("product inis and the files they name"), inis);
+    reportPart(QStringLiteral("product inis and the files they name"), problems(inis));
+    bool passed = reportPart(QStringLiteral("modes for the web server"), checkServedModes(request));
     QString replySummary;
     const QString reply = checkReply(request, replySummary);
-    report(QStringLiteral("version reply"), reply, replySummary);
+    passed = reportPart(QStringLiteral("version reply"), problems(reply), replySummary) && passed;
     if (!inis.isEmpty())
         return false;
 
-    Bundle reference;
-    QString failure;
-    const bool haveReference = readReference(request, work.path(), progress, reference, failure);
-    progress.clear();
-    report(QStringLiteral("reference"), failure);
-    if (!haveReference)
-        return false;
+    KnownKeys known;
+    for (const QByteArray &key : QList<QByteArray>{request.clientKey, request.updaterKey, demoPublicKey()}
+                                     + request.siteKeys)
+        known.add(key);
+    QStringList unreadable;
+    const QList<HeldKey> installed = installedUpdaters(request.earlier, unreadable);
+    for (const HeldKey &held : installed)
+        known.add(held.key);
 
-    bool passed = reply.isEmpty();
+    // A fresh installation takes every file whole; without a bundle, what it ends as is the
+    // release the other installations must end as.
+    Bundle bundle;
+    QString failure;
+    const bool haveBundle = !request.referenceBundle.isEmpty();
+    if (haveBundle && !readBundle(request.referenceBundle, bundle, failure))
+        return reportPart(QStringLiteral("a fresh installation"), problems(failure)) && false;
+    const Replay fresh{QStringLiteral("a fresh installation"), QString(),
+                       HeldKey{QStringLiteral("the updater of a fresh installation"), request.updaterKey}, false};
+    const ReplayResult freshResult = replayUpdate(request, fresh, files, haveBundle ? &bundle : nullptr,
+                                                  updaterProduct, known, work.path() + QStringLiteral("/fresh"),
+                                                  progress);
+    progress.clear();
+    passed = reportPart(QStringLiteral("a fresh installation (every file whole)"), freshResult.problems,
+                        freshResult.counts) && passed;
+    if (!freshResult.problems.isEmpty() && !haveBundle)
+        return false;
+    const Bundle &reference = haveBundle ? bundle : freshResult.installation;
+
+    HeldKey nextUpdater{QStringLiteral("the new updater (%1)").arg(QLatin1String(kUpdaterProgram)), {}};
+    QStringList keyProblems;
+    if (!keyOfUpdater(reference.contentsDir, nextUpdater.key, failure))
+        keyProblems << failure;
+    QString keyDetails;
+    keyProblems += checkKeys(request, known, work.path(), nextUpdater, installed, keyDetails);
+    passed = reportPart(QStringLiteral("keys"), keyProblems, keyDetails) && passed;
+
     for (int i = 0; i < request.earlier.size(); ++i) {
         const EarlierRelease &earlier = request.earlier[i];
+        const Replay replay{earlier.label, earlier.bundleDir, installed[i], !earlier.isBundle};
         const QString dir = work.path() + QStringLiteral("/earlier-%1").arg(i);
-        QString counts;
-        failure = replayUpdate(request, earlier, files, reference, updaterProduct, dir, progress, counts);
+        const ReplayResult result = unreadable[i].isEmpty()
+            ? replayUpdate(request, replay, files, &reference, updaterProduct, known, dir, progress)
+            : ReplayResult{{unreadable[i]}, {}, {}};
         progress.clear();
         QDir(dir).removeRecursively();
-        report(QStringLiteral("from ") + earlier.label, failure, counts);
-        passed = passed && failure.isEmpty();
+        passed = reportPart(QStringLiteral("from ") + earlier.label, result.problems, result.counts) && passed;
     }
     return passed;
 }

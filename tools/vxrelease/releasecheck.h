@@ -23,10 +23,12 @@ struct CheckRequest {
     int version = 0;
     QString versionDir;          // the version folder to check (a staged one while publishing)
     bool staged = false;         // the version folder is not on the site yet
-    QByteArray updaterKey;       // public key installed updaters hold (the updater ini)
-    QByteArray clientKey;        // public key of the new updater (the client ini)
+    QByteArray updaterKey;       // the key the updater ini is signed with
+    QByteArray clientKey;        // the key the client ini is signed with
     QString referenceBundle;     // empty: the release rebuilt from its own whole files
     QList<EarlierRelease> earlier;
+    QList<QByteArray> siteKeys;  // more keys a release may be signed with, to name the one that signed
+    bool demoKeyMeant = false;   // the demo key may sign, or be held by an updater
     int jobs = 0;
 };
 

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace releasecommands {
 namespace {
-
-constexpr int kKeyBits = 1024;
 
 int fail(const char *command, const QString &text)
 {
@@ -25,7 +25,7 @@ int fail(const char *command, const QString &text)
 
 } // namespace
 
-int keygen(const QString &dir)
+int keygen(const QString &dir, int bits)
 {
     const QString privatePath = QDir(dir).filePath(QStringLiteral("private.der"));
     const QString publicPath = QDir(dir).filePath(QStringLiteral("public.der"));
@@ -34,6 +34,10 @@ int keygen(const QString &dir)
             return fail("keygen",
                         QStringLiteral("%1 exists; a key is never replaced").arg(quoted(path)));
     }
+    // The private half is never readable by others, not even for the moment before its mode
+    // is set; the public half is what gets built into the updater, so no one else may change
+    // it. The umask decides neither.
+    ::umask(077);
     if (!QDir().mkpath(dir))
         return fail("keygen", QStringLiteral("cannot create %1: %2")
                                   .arg(quoted(dir), QString::fromLocal8Bit(std::strerror(errno))));
@@ -41,7 +45,7 @@ int keygen(const QString &dir)
     QByteArray privateKey, publicKey;
     QString reason;
     try {
-        rsasignature::makeKeyPair(kKeyBits, privateKey, publicKey);
+        rsasignature::makeKeyPair(bits, privateKey, publicKey);
     } catch (const crypt_exception &e) {
         return fail("keygen",
                     QStringLiteral("cannot make a key pair: %1").arg(QString::fromUtf8(e.what())));
@@ -49,8 +53,11 @@ int keygen(const QString &dir)
     if (!saveWholeFile(privatePath, privateKey, reason)
         || !saveWholeFile(publicPath, publicKey, reason))
         return fail("keygen", reason);
-    QFile::setPermissions(privatePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    std::printf("wrote %s and %s\n", qPrintable(privatePath), qPrintable(publicPath));
+    if (::chmod(QFile::encodeName(privatePath).constData(), 0600) != 0
+        || ::chmod(QFile::encodeName(publicPath).constData(), 0644) != 0)
+        return fail("keygen", QStringLiteral("cannot set the mode of %1: %2")
+                                  .arg(quoted(dir), QString::fromLocal8Bit(std::strerror(errno))));
+    std::printf("wrote %s and %s (%d bits)\n", qPrintable(privatePath), qPrintable(publicPath), bits);
     return 0;
 }
 

@@ -8,8 +8,9 @@
 
 namespace releasecommands {
 
-// Writes DIR/private.der and DIR/public.der; never overwrites an existing key.
-int keygen(const QString &dir);
+// Writes DIR/private.der and DIR/public.der, a pair of `bits` bits; never overwrites an
+// existing key.
+int keygen(const QString &dir, int bits);
 
 // Writes FILE.sig, signed with the DER RSAPrivateKey in `keyPath`.
 int sign(const QString &keyPath, const QString &file);

@@ -165,6 +165,18 @@ int deleteAll(const ReplayStep &step, const UpdateLists &lists)
     return lists.deletions.size();
 }
 
+// The updater that runs the step checks the ini with the key built into it, and no other.
+bool acceptedByUpdater(const ReplayStep &step, QString &failure)
+{
+    const QString ini =
+        step.tempDir + QLatin1Char('/') + IniDownloadTaskSpecification::productIniName(step.updateType);
+    if (CheckSigFunc(ini, QString(), step.updater.key).run())
+        return true;
+    const QString signer = step.known ? step.known->signerOf(ini) : QStringLiteral("another key");
+    failure = step.updateType == 0 ? stepOneRefusal(signer, step.updater) : stepTwoRefusal(signer, step.updater);
+    return false;
+}
+
 } // namespace
 
 QString assembledPath(const ReplaceEntry &entry)
@@ -173,8 +185,8 @@ QString assembledPath(const ReplaceEntry &entry)
     return producerOf(entry) == Producer::Copy ? entry.name : entry.targetPath();
 }
 
-bool fetchProductIni(const QString &versionDir, int updateType, const QList<QByteArray> &publicKeys,
-                     const QString &tempDir, QString &failure)
+bool unpackProductIni(const QString &versionDir, int updateType, const QString &tempDir,
+                      QString &failure)
 {
     const QString name = IniDownloadTaskSpecification::productIniName(updateType);
     const QString packed = versionDir + QLatin1Char('/') + name + QStringLiteral("._lzma2_");
@@ -192,10 +204,25 @@ bool fetchProductIni(const QString &versionDir, int updateType, const QList<QByt
         return false;
     }
     QFile::remove(ini + QStringLiteral(".sig"));
-    QFile::copy(signature, ini + QStringLiteral(".sig"));
+    if (!QFile::copy(signature, ini + QStringLiteral(".sig"))) {
+        failure = QStringLiteral("%1.sig cannot be read").arg(name);
+        return false;
+    }
+    return true;
+}
+
+bool fetchProductIni(const QString &versionDir, int updateType, const QList<QByteArray> &publicKeys,
+                     const QString &tempDir, QString &failure, QByteArray *signer)
+{
+    if (!unpackProductIni(versionDir, updateType, tempDir, failure))
+        return false;
+    const QString name = IniDownloadTaskSpecification::productIniName(updateType);
     for (const QByteArray &key : publicKeys) {
-        if (CheckSigFunc(ini, QString(), key).run())
+        if (CheckSigFunc(tempDir + QLatin1Char('/') + name, QString(), key).run()) {
+            if (signer)
+                *signer = key;
             return true;
+        }
     }
     failure = QStringLiteral("the signature of %1 does not verify with the key given").arg(name);
     return false;
@@ -250,7 +277,8 @@ bool replayStep(const ReplayStep &step, SiteFiles &files, ProgressLine &progress
                 ReplayCounts &counts, QString &failure)
 {
     UpdateLists lists;
-    if (!fetchProductIni(files.versionDir(), step.updateType, step.publicKeys, step.tempDir, failure)
+    if (!unpackProductIni(files.versionDir(), step.updateType, step.tempDir, failure)
+        || !acceptedByUpdater(step, failure)
         || !buildWorkLists(step.updateType, step.tempDir, step.installContents, lists, failure))
         return false;
     for (const DownloadEntry &download : lists.downloads) {

@@ -7,6 +7,7 @@
 // the updater, so a release that passes is one the updater installs.
 #pragma once
 
+#include "keyrules.h"
 #include "updatelists.h"
 
 #include <QByteArray>
@@ -19,7 +20,8 @@ class SiteFiles;
 struct ReplayStep {
     int updateType = 1;            // 0: the updater product (step one), 1: the client
     int version = 0;
-    QList<QByteArray> publicKeys;  // the product ini must verify with one of them
+    HeldKey updater;               // the updater that runs the step: the product ini must verify with its key
+    const KnownKeys *known = nullptr; // names the key that signed an ini the updater refuses
     QString installContents;       // the installation's Contents folder; step two changes it
     QString tempDir;               // the step's own; step one assembles the new updater here
     int jobs = 0;
@@ -32,10 +34,14 @@ struct ReplayCounts {
     int deleted = 0;
 };
 
-// Unpacks the step's product ini from the version folder into `tempDir` and checks its
-// signature with each of `publicKeys` until one verifies.
+// Unpacks the step's product ini from the version folder into `tempDir`, with its signature.
+bool unpackProductIni(const QString &versionDir, int updateType, const QString &tempDir,
+                      QString &failure);
+
+// The same, then checks the signature with each of `publicKeys` until one verifies; that one
+// goes to `signer` when given.
 bool fetchProductIni(const QString &versionDir, int updateType, const QList<QByteArray> &publicKeys,
-                     const QString &tempDir, QString &failure);
+                     const QString &tempDir, QString &failure, QByteArray *signer = nullptr);
 
 // The updater's parser over the product ini in `tempDir`, against `installContents` (which
 // need not exist: every file is then delivered whole). A line the parser warns about fails.

@@ -29,7 +29,10 @@ bool rebuildRelease(const QString &versionDir, const QList<QByteArray> &publicKe
     SiteFiles files(versionDir);
     ReplayStep step;
     step.updateType = 1;
-    step.publicKeys = publicKeys;
+    if (!fetchProductIni(versionDir, 1, publicKeys, temp.path(), failure, &step.updater.key)) {
+        failure = QStringLiteral("%1: %2").arg(versionDir, failure);
+        return false;
+    }
     step.installContents = contents;
     step.tempDir = temp.path();
     step.jobs = jobs;

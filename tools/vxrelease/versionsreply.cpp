@@ -1,6 +1,8 @@
 #include "versionsreply.h"
 
+#include "servedmodes.h"
 #include "toolfiles.h"
+#include "updatechecker.h"
 
 #include "UpdateMessage.pb.h"
 #include "updateserver_client/versions.h"
@@ -16,14 +18,33 @@
 
 namespace {
 
-bool addChannel(voxtrel::update::Versions &reply, const QString &word)
+// A channel no updater asks for would be published and checked and reach no one.
+QString knownChannels()
+{
+    return QStringLiteral("the channels are ") + UpdateChecker::channelNames().join(QStringLiteral(", "));
+}
+
+bool addChannel(voxtrel::update::Versions &reply, const QString &word, QStringList &named,
+                QString &problem)
 {
     static const QRegularExpression form(QStringLiteral("^([^=]+)=([0-9]+):(.*)$"));
     const QRegularExpressionMatch match = form.match(word);
     bool ok = false;
     const int number = match.hasMatch() ? match.captured(2).toInt(&ok) : 0;
-    if (!ok || number <= 0)
+    if (!ok || number <= 0) {
+        problem = QStringLiteral("\"%1\" is not CHANNEL=NUMBER:TEXT with a positive NUMBER").arg(word);
         return false;
+    }
+    const QString name = match.captured(1);
+    if (!UpdateChecker::channelNames().contains(name)) {
+        problem = QStringLiteral("no updater asks for the channel \"%1\"; %2").arg(name, knownChannels());
+        return false;
+    }
+    if (named.contains(name)) {
+        problem = QStringLiteral("the channel %1 is given twice").arg(name);
+        return false;
+    }
+    named << name;
     voxtrel::update::Channel *channel = reply.add_channels();
     channel->set_name(match.captured(1).toStdString());
     channel->set_version_number(number);
@@ -54,6 +75,11 @@ bool checkVersionsReply(const QString &site, int stagedVersion, QString &summary
         const int number = channel.second.versionNumber;
         const QString name = QString::fromStdString(channel.first);
         channels << QStringLiteral("%1=%2").arg(name).arg(number);
+        if (!UpdateChecker::channelNames().contains(name)) {
+            failure = QStringLiteral("the version reply names the channel \"%1\", which no updater asks "
+                                     "for; %2").arg(name, knownChannels());
+            return false;
+        }
         const bool present = number == stagedVersion
             || QFileInfo(QDir(site).filePath(QString::number(number))).isDir();
         if (!present) {
@@ -70,17 +96,20 @@ int writeVersionsReply(const QString &outFile, const QStringList &channels, int 
 {
     voxtrel::update::Versions reply;
     reply.set_licenseagreementid(licenseAgreementId);
+    QStringList named;
     for (const QString &word : channels) {
-        if (!addChannel(reply, word)) {
-            std::fprintf(stderr, "vxrelease versions: \"%s\" is not CHANNEL=NUMBER:TEXT with a "
-                                 "positive NUMBER\n", qPrintable(word));
+        QString problem;
+        if (!addChannel(reply, word, named, problem)) {
+            std::fprintf(stderr, "vxrelease versions: %s\n", qPrintable(problem));
             return 2;
         }
     }
     std::string bytes;
     reply.SerializeToString(&bytes);
     QString reason;
-    if (!saveWholeFile(outFile, QByteArray::fromStdString(bytes), reason)) {
+    // The reply is served beside the version folders, whatever the umask.
+    if (!saveWholeFile(outFile, QByteArray::fromStdString(bytes), reason)
+        || !giveServedFileMode(outFile, reason)) {
         std::fprintf(stderr, "vxrelease versions: %s\n", qPrintable(reason));
         return 1;
     }
