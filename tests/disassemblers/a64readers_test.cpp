@@ -109,7 +109,7 @@ Bytes MachoWithCode(const std::vector<uint32_t> &code)
 
 // One loaded segment over the whole file; .rela.dyn with an R_AARCH64_RELATIVE entry for
 // each pointer, .text and .data.
-Bytes ElfWithCode(const std::vector<uint32_t> &code)
+Bytes ElfWithCode(const std::vector<uint32_t> &code, const std::vector<ElfSection> &more = {})
 {
     ElfImage e;
     e.is64 = true;
@@ -119,6 +119,7 @@ Bytes ElfWithCode(const std::vector<uint32_t> &code)
     e.sections = {{4, kRelaDyn, kRelaDyn, 48, 24, 2},
                   {1, kCode, kCode, code.size() * 4, 0, 6},
                   {1, kData, kData, 0x100, 0, 3}};
+    e.sections.insert(e.sections.end(), more.begin(), more.end());
     e.fileSize = 0x3000;
     Bytes image = BuildElf(e);
     PutWords(image, kCode, code);
@@ -302,6 +303,19 @@ TEST(A64ElfRelocations, TableThatDiffersStaysBytes)
         ASSERT_EQ(trip.failure, "");
         EXPECT_TRUE(trip.assembled == image);
     }
+}
+
+// The table is left to assembly only where it lies whole in one section the image is read
+// by; a loaded section that starts inside it takes its place, and the table stays bytes.
+TEST(A64ElfRelocations, TableCutShortByAnotherSectionStaysBytes)
+{
+    const Bytes image = ElfWithCode({kNop}, {{1, 0x100, 0x100, 0x10, 0, 2}, {1, 0x1F0, 0x1F0, 0x18, 0, 2}});
+    Disassembled d = Disassemble(Reader::Elf64A64, image);
+    ASSERT_TRUE(d.ok);
+    EXPECT_FALSE(HasInstruction(*d.program, InsnElfA64Relocs));
+    const RoundTrip trip = Reassemble(d.program.get(), false);
+    ASSERT_EQ(trip.failure, "");
+    EXPECT_TRUE(trip.assembled == image);
 }
 
 TEST(A64ElfRelocations, PackedRelativeRelocationsNameTheirSlots)

@@ -121,7 +121,7 @@ bool A64ImageWriter::RelocationTableMatches() const
         return false;
     const A64Span *span = nullptr;
     for (const A64Span &s : m_Spans) {
-        if (m_TableOffset >= s.offset && s.offset + s.size - m_TableOffset >= count * kRelaEntrySize)
+        if (m_TableOffset >= s.offset && FitsIn(m_TableOffset - s.offset, count * kRelaEntrySize, s.size))
             span = &s;
     }
     if (!span || span->code)
