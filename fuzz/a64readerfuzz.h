@@ -27,7 +27,7 @@ inline void ExpectAssemblesTo(const ParsedProgram &program, const uint8_t *image
     ByteSourceSet sources;
     if (EncodeProgram(program, &encoded) != StatusOk || StoreEncodedProgram(encoded, &sinks) != StatusOk
         || !sinks.Combine(&stored) || !sources.Parse(stored.Data(), stored.Size())
-        || LoadEncodedProgram(&sources, &loaded) != StatusOk || AssembleProgram(loaded, &assembled) != StatusOk
+        || LoadEncodedProgram(&sources, &loaded) != StatusOk || AssembleProgram(loaded, PatchFormat::Two, &assembled) != StatusOk
         || assembled.Size() != length || (length != 0 && std::memcmp(assembled.Data(), image, length) != 0))
         std::abort();
 }

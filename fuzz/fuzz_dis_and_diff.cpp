@@ -3,14 +3,18 @@
 #include "vxpatch/container/disanddiffreader.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 using vxpatch::ByteSink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    ByteSink payload, result;
+    ByteSink payload;
     if (!payload.WriteBytes(data, size))
         std::abort();
-    vxpatch::RebuildFromDisAndDiff(payload, &result);
+    for (const auto format : {vxpatch::PatchFormat::One, vxpatch::PatchFormat::Two}) {
+        ByteSink result;
+        vxpatch::RebuildFromDisAndDiff(payload, format, &result);
+    }
     return 0;
 }

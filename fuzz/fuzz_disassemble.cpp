@@ -44,7 +44,7 @@ void Read(const uint8_t *data, size_t size)
     if (!sources.Parse(stored.Data(), stored.Size()) || LoadEncodedProgram(&sources, &loaded) != StatusOk)
         std::abort();
     // Assembly may refuse a program (a relocation page past 4096 entries), never crash.
-    AssembleProgram(loaded, &assembled);
+    AssembleProgram(loaded, kNewestFormat, &assembled);
 }
 
 } // namespace
@@ -59,9 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Read<DisassemblerMacho>(data, size);
     Read<DisassemblerMachoA64>(data, size);
     Read<DisassemblerElf64A64>(data, size);
-    ExecutableType type;
-    size_t length;
-    if (IdentifyExecutable(data, size, &type, &length) == StatusOk && length > size)
-        std::abort();
+    for (const PatchFormat format : {PatchFormat::One, PatchFormat::Two}) {
+        ExecutableType type;
+        size_t length;
+        if (IdentifyExecutable(data, size, format, &type, &length) == StatusOk
+            && (length > size || !FormatAllowsKind(format, type)))
+            std::abort();
+    }
     return 0;
 }

@@ -17,8 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EncodedProgram program;
     if (LoadEncodedProgram(&set, &program) != StatusOk)
         return 0;
-    ByteSink first;
-    const Status assembled = AssembleProgram(program, &first);
+    ByteSink first, formatOne;
+    const Status assembled = AssembleProgram(program, kNewestFormat, &first);
+    // Format 2 reads every program format 1 reads, to the same bytes.
+    if (AssembleProgram(program, PatchFormat::One, &formatOne) == StatusOk
+        && (assembled != StatusOk || formatOne.Size() != first.Size()
+            || std::memcmp(formatOne.Data(), first.Data(), first.Size()) != 0))
+        std::abort();
 
     ByteSinkSet stored;
     ByteSink combined;
@@ -28,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (StoreEncodedProgram(program, &stored) != StatusOk || !stored.Combine(&combined) ||
         !reparsed.Parse(combined.Data(), combined.Size()) ||
         LoadEncodedProgram(&reparsed, &reloaded) != StatusOk ||
-        AssembleProgram(reloaded, &second) != assembled)
+        AssembleProgram(reloaded, kNewestFormat, &second) != assembled)
         std::abort();
     if (assembled == StatusOk &&
         (first.Size() != second.Size() || std::memcmp(first.Data(), second.Data(), first.Size())))

@@ -78,11 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         if (size < 9)
             return 0;
+        // Bit 1 asks for a format-2 header, bits 2 and 3 give its body form.
+        const bool formatTwo = (data[0] & 2) != 0;
         patch.WriteVarint(vxpatch::kEnsembleMagic);
-        patch.WriteVarint(vxpatch::kEnsembleVersion);
+        patch.WriteVarint(formatTwo ? vxpatch::kEnsembleVersionFormat2
+                                    : vxpatch::kEnsembleVersionFormat1);
         patch.WriteVarint(vxpatch::ComputeChecksum(old.data(), old.size()));
         patch.WriteVarint(Read32(data + 1));
         patch.WriteVarint(Read32(data + 5));
+        if (formatTwo)
+            patch.WriteVarint((data[0] >> 2) & 3);
         WriteStoredBlock(data + 9, size - 9, &patch);
     }
     vxpatch::ByteSource oldSource, patchSource;
@@ -90,5 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     patchSource.Init(patch.Data(), patch.Size());
     vxpatch::ByteSink result;
     vxpatch::ApplyEnsemblePatchStreams(&oldSource, &patchSource, &result);
+    // An applier of format 1 alone reads nothing but format-1 patches.
+    vxpatch::ByteSource oldAgain, patchAgain, version;
+    oldAgain.Init(old.data(), old.size());
+    patchAgain.Init(patch.Data(), patch.Size());
+    version.Init(patch.Data(), patch.Size());
+    vxpatch::ByteSink formatOne;
+    uint32_t magic = 0, number = 0;
+    if (vxpatch::ApplyEnsemblePatchStreams(&oldAgain, &patchAgain, &formatOne,
+                                           vxpatch::PatchFormat::One) == vxpatch::StatusOk
+        && !(version.ReadVarint(&magic) && version.ReadVarint(&number)
+             && number == vxpatch::kEnsembleVersionFormat1))
+        std::abort();
     return 0;
 }

@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         StoreEncodedProgram(encoded, &sinks) != StatusOk || !sinks.Combine(&combined) ||
         !sources.Parse(combined.Data(), combined.Size()) ||
         LoadEncodedProgram(&sources, &loaded) != StatusOk ||
-        AssembleProgram(loaded, &out) != StatusOk)
+        AssembleProgram(loaded, kNewestFormat, &out) != StatusOk)
         std::abort();
     if (out.Size() != expected.size() ||
         (!expected.empty() && std::memcmp(out.Data(), expected.data(), expected.size())))

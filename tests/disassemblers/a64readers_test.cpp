@@ -233,7 +233,7 @@ TEST_P(A64CodeTest, ReferencesAreFoundMovedAndRebuiltExactly)
 
         const EncodedProgram moved = MovedProgram(*d.program, 0x1010);
         ByteSink assembled;
-        ASSERT_EQ(AssembleProgram(moved, &assembled), StatusOk);
+        ASSERT_EQ(AssembleProgram(moved, PatchFormat::Two, &assembled), StatusOk);
         ASSERT_EQ(assembled.Size(), image.size());
         ExpectReferencesMoved(image, Bytes(assembled.Data(), assembled.Data() + assembled.Size()),
                               expected, 0x1010);
@@ -263,7 +263,7 @@ TEST(A64ElfRelocations, TableOfTheSlotsIsRegeneratedWithTheirNewAddresses)
     ASSERT_TRUE(d.ok);
     EXPECT_TRUE(HasInstruction(*d.program, InsnElfA64Relocs));
     ByteSink assembled;
-    ASSERT_EQ(AssembleProgram(MovedProgram(*d.program, 0x20), &assembled), StatusOk);
+    ASSERT_EQ(AssembleProgram(MovedProgram(*d.program, 0x20), PatchFormat::Two, &assembled), StatusOk);
     const Bytes moved(assembled.Data(), assembled.Data() + assembled.Size());
     ASSERT_EQ(moved.size(), image.size());
     for (uint32_t i = 0; i < 2; ++i) {

@@ -57,14 +57,14 @@ TEST(Detection, BytesNoDisassemblerAcceptsAreNotRecognized)
     const uint8_t bytes[64] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     ExecutableType type = EXE_MACHO_X64;
     size_t length = 99;
-    EXPECT_EQ(IdentifyExecutable(bytes, sizeof(bytes), &type, &length), StatusInputNotRecognized);
+    EXPECT_EQ(IdentifyExecutable(bytes, sizeof(bytes), vxpatch::kNewestFormat, &type, &length), StatusInputNotRecognized);
     EXPECT_EQ(type, EXE_UNKNOWN);
     EXPECT_EQ(length, 0u);
 
     std::unique_ptr<ParsedProgram> program;
-    EXPECT_EQ(DisassembleElement(bytes, sizeof(bytes), &program), StatusInputNotRecognized);
+    EXPECT_EQ(DisassembleElement(bytes, sizeof(bytes), vxpatch::kNewestFormat, EXE_UNKNOWN, &program), StatusInputNotRecognized);
     EXPECT_EQ(program, nullptr);
-    EXPECT_EQ(DisassembleElement(bytes, 0, &program), StatusInputNotRecognized);
+    EXPECT_EQ(DisassembleElement(bytes, 0, vxpatch::kNewestFormat, EXE_UNKNOWN, &program), StatusInputNotRecognized);
 }
 
 } // namespace

@@ -42,7 +42,8 @@ struct Fixture {
 const Fixture kFixtures[] = {
     {"elf_x86", EXE_ELF_32_X86},  {"elf_x64", EXE_ELF_64_X64}, {"elf_arm", EXE_ELF_32_ARM},
     {"pe_x86.exe", EXE_WIN_32_X86}, {"pe_x64.exe", EXE_WIN_32_X64}, {"macho_x86", EXE_MACHO_X86},
-    {"macho_x64", EXE_MACHO_X64},
+    {"macho_x64", EXE_MACHO_X64}, {"macho_arm64", EXE_MACHO_ARM64}, {"elf_arm64", EXE_ELF_64_ARM64},
+    {"elf_arm64_relr", EXE_ELF_64_ARM64},
 };
 
 uint32_t Read32(const Bytes &bytes, size_t at)
@@ -83,14 +84,14 @@ bool OnlyRelocationEntriesDropped(const Bytes &image, const Bytes &assembled)
 void ExpectImagesRebuild(const Bytes &file, bool allowDroppedRelocations = false)
 {
     GrowableArray<ExecutableElement> elements;
-    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), &elements));
+    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), vxpatch::kNewestFormat, &elements));
     ASSERT_FALSE(elements.Empty());
     for (const ExecutableElement &element : elements) {
         SCOPED_TRACE(ExecutableTypeName(element.type));
         const Bytes image(file.begin() + element.offset, file.begin() + element.offset + element.length);
         for (bool trim : {false, true}) {
             std::unique_ptr<ParsedProgram> program;
-            ASSERT_EQ(DisassembleElement(image.data(), image.size(), &program), StatusOk);
+            ASSERT_EQ(DisassembleElement(image.data(), image.size(), vxpatch::kNewestFormat, EXE_UNKNOWN, &program), StatusOk);
             const RoundTrip trip = Reassemble(program.get(), trim);
             ASSERT_EQ(trip.failure, "");
             if (allowDroppedRelocations && element.type == EXE_ELF_32_ARM
@@ -129,11 +130,11 @@ TEST(Fixtures, EachKindIsRecognisedAndRebuilt)
         ASSERT_FALSE(file.empty());
         ExecutableType type;
         size_t length;
-        ASSERT_EQ(IdentifyExecutable(file.data(), file.size(), &type, &length), StatusOk);
+        ASSERT_EQ(IdentifyExecutable(file.data(), file.size(), vxpatch::kNewestFormat, &type, &length), StatusOk);
         EXPECT_EQ(type, fixture.type);
         EXPECT_LE(length, file.size());
         ExpectImagesRebuild(file);
-        ExpectPackRoundTrip(file, ContainerExecutableAware);
+        ExpectPackRoundTrip(file, ExecutableAwareDirective(kNewestFormat));
     }
 }
 
@@ -161,14 +162,14 @@ TEST(Fixtures, UniversalFileIsReadSliceBySlice)
     std::copy(x64.begin(), x64.end(), file.begin() + second);
 
     GrowableArray<ExecutableElement> elements;
-    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), &elements));
+    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), vxpatch::kNewestFormat, &elements));
     ASSERT_EQ(elements.Size(), 2u);
     EXPECT_EQ(elements[0].offset, first);
     EXPECT_EQ(elements[0].type, EXE_MACHO_X86);
     EXPECT_EQ(elements[1].offset, second);
     EXPECT_EQ(elements[1].type, EXE_MACHO_X64);
     ExpectImagesRebuild(file);
-    ExpectPackRoundTrip(file, ContainerExecutableAware);
+    ExpectPackRoundTrip(file, ExecutableAwareDirective(kNewestFormat));
 }
 
 TEST(Fixtures, NonExecutableFilesPackPlainly)
@@ -262,23 +263,9 @@ std::string TestName(const testing::TestParamInfo<std::string> &info)
 
 class Corpus : public testing::TestWithParam<std::string> {};
 
-// Thin arm64 Mach-O (cputype 0x0100000C) or ELF aarch64 (machine 183): the corpus holds them
-// before a reader does.
-bool IsArm64Image(const Bytes &file)
-{
-    const bool macho = Read32(file, 0) == 0xFEEDFACF && Read32(file, 4) == 0x0100000C;
-    const bool elf = Read32(file, 0) == 0x464C457F && (Read32(file, 16) >> 16) == 183;
-    return macho || elf;
-}
-
 TEST_P(Corpus, ImagesRebuildFromTheirPrograms)
 {
-    const Bytes file = ReadFile((CorpusDir() / GetParam()).string());
-    GrowableArray<ExecutableElement> elements;
-    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), &elements));
-    if (elements.Empty() && IsArm64Image(file))
-        GTEST_SKIP() << "no arm64 reader yet";
-    ExpectImagesRebuild(file, true);
+    ExpectImagesRebuild(ReadFile((CorpusDir() / GetParam()).string()), true);
 }
 
 // Packing a 10 MB executable takes most of a minute, so the packing of the whole corpus runs
@@ -287,7 +274,8 @@ TEST_P(Corpus, PacksAndUnpacksToTheSameBytes)
 {
     if (!std::getenv("VX_CORPUS_PACK"))
         GTEST_SKIP() << "set VX_CORPUS_PACK=1 to pack the corpus";
-    ExpectPackRoundTrip(ReadFile((CorpusDir() / GetParam()).string()), ContainerExecutableAware);
+    ExpectPackRoundTrip(ReadFile((CorpusDir() / GetParam()).string()),
+                        ExecutableAwareDirective(kNewestFormat));
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);

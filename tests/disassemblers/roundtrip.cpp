@@ -34,7 +34,7 @@ RoundTrip Reassemble(ParsedProgram *program, bool trim)
         return result;
     }
     ByteSink output;
-    if (AssembleProgram(loaded, &output) != StatusOk) {
+    if (AssembleProgram(loaded, vxpatch::kNewestFormat, &output) != StatusOk) {
         result.failure = "assemble";
         return result;
     }

@@ -140,7 +140,8 @@ TEST(EnsembleApplyTest, MalformedBodiesFailWithTheirStatus)
 
 TEST(EnsembleApplyTest, PatcherRefusesParameters)
 {
-    vxpatch::PatcherX86_32 patcher(kOld.data(), kOld.size());
+    vxpatch::PatcherX86_32 patcher(kOld.data(), kOld.size(), vxpatch::PatchFormat::One,
+                                   vxpatch::EXE_ELF_64_X64);
     const Bytes set = StreamSet({{1}});
     vxpatch::ByteSourceSet parameters;
     ASSERT_TRUE(parameters.Parse(set.data(), set.size()));

@@ -27,7 +27,7 @@ bool Recognized(const Bytes &bytes)
 {
     vxpatch::ExecutableType type;
     size_t length = 0;
-    return vxpatch::IdentifyExecutable(bytes.data(), bytes.size(), &type, &length)
+    return vxpatch::IdentifyExecutable(bytes.data(), bytes.size(), vxpatch::kNewestFormat, &type, &length)
            == vxpatch::StatusOk;
 }
 
@@ -331,7 +331,7 @@ TEST(EnsembleElementsTest, FindsEmbeddedImagesAndPairsByKind)
     const Bytes junk = ToBytes("MZ but no image; \x7f" "ELF neither");
     const Bytes file = Concat(Concat(Concat(junk, elf), junk), pe);
     vxpatch::GrowableArray<vxpatch::Element> elements;
-    ASSERT_TRUE(vxpatch::FindElements(file.data(), file.size(), &elements));
+    ASSERT_TRUE(vxpatch::FindElements(file.data(), file.size(), vxpatch::kNewestFormat, &elements));
     ASSERT_EQ(2u, elements.Size());
     EXPECT_EQ(vxpatch::EXE_ELF_64_X64, elements[0].kind);
     EXPECT_EQ(junk.size(), elements[0].offset);

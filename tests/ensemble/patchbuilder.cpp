@@ -70,6 +70,8 @@ Bytes Patch(const PatchHeader &header, const Bytes &body)
     for (uint32_t value : {header.magic, header.version, header.sourceChecksum,
                            header.targetChecksum, header.finalSizePrediction})
         sink.WriteVarint(value);
+    for (uint32_t value : header.formFields)
+        sink.WriteVarint(value);
     vxpatch::WriteLzma2Block(body.data(), body.size(), &sink);
     return Bytes(sink.Data(), sink.Data() + sink.Size());
 }
@@ -91,13 +93,15 @@ Bytes FinalDiffPatch(const Bytes &oldFile, const Bytes &newFile)
     return Patch(header, body);
 }
 
-uint32_t ApplyInMemory(const Bytes &oldFile, const Bytes &patch, Bytes *result)
+uint32_t ApplyInMemory(const Bytes &oldFile, const Bytes &patch, Bytes *result,
+                       vxpatch::PatchFormat newest)
 {
     vxpatch::ByteSource oldSource, patchSource;
     oldSource.Init(oldFile.data(), oldFile.size());
     patchSource.Init(patch.data(), patch.size());
     vxpatch::ByteSink sink;
-    const uint32_t status = vxpatch::ApplyEnsemblePatchStreams(&oldSource, &patchSource, &sink);
+    const uint32_t status =
+        vxpatch::ApplyEnsemblePatchStreams(&oldSource, &patchSource, &sink, newest);
     if (result)
         result->assign(sink.Data(), sink.Data() + sink.Size());
     return status;

@@ -2,6 +2,8 @@
 // so that each malformed patch differs from a valid one in exactly one place.
 #pragma once
 
+#include "vxpatch/base/patchformat.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ struct PatchHeader {
     uint32_t sourceChecksum = 0;
     uint32_t targetChecksum = 0;
     uint32_t finalSizePrediction = 0;
+    std::vector<uint32_t> formFields; // after the five above: a format-2 patch's body form
 };
 
 Bytes Varints(const std::vector<uint32_t> &values);
@@ -36,8 +39,10 @@ Bytes FinalDiffPatch(const Bytes &oldFile, const Bytes &newFile);
 
 uint32_t Checksum(const Bytes &bytes);
 
-// Applies in memory; `result` receives the new bytes on success.
-uint32_t ApplyInMemory(const Bytes &oldFile, const Bytes &patch, Bytes *result = nullptr);
+// Applies in memory with an applier of formats up to `newest`; `result` receives the new
+// bytes on success.
+uint32_t ApplyInMemory(const Bytes &oldFile, const Bytes &patch, Bytes *result = nullptr,
+                       vxpatch::PatchFormat newest = vxpatch::kNewestFormat);
 
 Bytes ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const Bytes &bytes);

@@ -39,7 +39,7 @@ void BuildProgram(EncodedProgram *program)
 std::string Assembled(const EncodedProgram &program)
 {
     ByteSink out;
-    EXPECT_EQ(StatusOk, AssembleProgram(program, &out));
+    EXPECT_EQ(StatusOk, AssembleProgram(program, vxpatch::kNewestFormat, &out));
     return std::string(reinterpret_cast<const char *>(out.Data()), out.Size());
 }
 

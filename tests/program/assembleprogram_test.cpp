@@ -69,7 +69,7 @@ TEST_P(Assembles, TheExpectedBytes)
     ByteSink out, outStored;
     out.WriteBytes("\x55", 1); // assembly appends to what the sink holds
     outStored.WriteBytes("\x55", 1);
-    ASSERT_EQ(AssembleProgram(program, &out), StatusOk);
+    ASSERT_EQ(AssembleProgram(program, vxpatch::kNewestFormat, &out), StatusOk);
     ASSERT_EQ(vxtest::assembleStored(program, &outStored), StatusOk);
     EXPECT_EQ(bytesOf(out), concat({{0x55}, GetParam().expected}));
     EXPECT_EQ(bytesOf(outStored), bytesOf(out));
@@ -200,7 +200,7 @@ TEST_P(AssemblyFails, WithAssemblyFailed)
     EncodedProgram program;
     GetParam().build(program);
     ByteSink out, outStored;
-    EXPECT_EQ(AssembleProgram(program, &out), StatusAssemblyFailed);
+    EXPECT_EQ(AssembleProgram(program, vxpatch::kNewestFormat, &out), StatusAssemblyFailed);
     EXPECT_EQ(vxtest::assembleStored(program, &outStored), StatusAssemblyFailed);
 }
 
@@ -284,7 +284,7 @@ TEST(AssembleProgram, PePageWithExactly4096LocationsIsOneBlock)
         p.abs32Ix.Push(0);
     }
     ByteSink out;
-    ASSERT_EQ(AssembleProgram(p, &out), StatusOk);
+    ASSERT_EQ(AssembleProgram(p, vxpatch::kNewestFormat, &out), StatusOk);
     const Bytes bytes = bytesOf(out);
     ASSERT_EQ(bytes.size(), 8 + 2 * 4096 + 4 * 4096u);
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8),

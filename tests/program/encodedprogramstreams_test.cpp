@@ -180,7 +180,7 @@ TEST(EncodedProgram, RoundTripReproducesTheImage)
     EncodedProgram loaded;
     ASSERT_EQ(LoadEncodedProgram(&parsed.set, &loaded), StatusOk);
     ByteSink out;
-    ASSERT_EQ(AssembleProgram(loaded, &out), StatusOk);
+    ASSERT_EQ(AssembleProgram(loaded, vxpatch::kNewestFormat, &out), StatusOk);
     EXPECT_EQ(bytesOf(out), image);
 }
 

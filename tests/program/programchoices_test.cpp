@@ -81,7 +81,7 @@ Bytes assemble(const ParsedProgram &program, EncodedProgram *encoded)
 {
     ByteSink sink;
     EXPECT_EQ(EncodeProgram(program, encoded), StatusOk);
-    EXPECT_EQ(AssembleProgram(*encoded, &sink), StatusOk);
+    EXPECT_EQ(AssembleProgram(*encoded, vxpatch::kNewestFormat, &sink), StatusOk);
     return Bytes(sink.Data(), sink.Data() + sink.Size());
 }
 

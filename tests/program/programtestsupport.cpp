@@ -20,7 +20,7 @@ vxpatch::Status assembleStored(const vxpatch::EncodedProgram &program, vxpatch::
         return vxpatch::StatusStreamError;
     vxpatch::StoredProgram stored;
     const vxpatch::Status status = vxpatch::ReadStoredProgram(&sources, &stored);
-    return status != vxpatch::StatusOk ? status : vxpatch::AssembleProgram(stored, out);
+    return status != vxpatch::StatusOk ? status : vxpatch::AssembleProgram(stored, vxpatch::kNewestFormat, out);
 }
 
 } // namespace vxtest

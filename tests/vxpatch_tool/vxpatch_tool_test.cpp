@@ -32,7 +32,7 @@ TEST_F(ToolTest, HelpListsTheCommandsAndSucceeds)
         EXPECT_TRUE(overview.out.contains(command)) << command;
     const ToolRun pack = run({"pack", "--help"});
     EXPECT_EQ(pack.exitCode, 0);
-    EXPECT_TRUE(pack.out.contains("[--plain] IN OUT"));
+    EXPECT_TRUE(pack.out.contains("[--plain] [--format 1|2] IN OUT"));
 }
 
 TEST_F(ToolTest, UsageErrorsExitWithTwoAndWriteNothing)
@@ -51,6 +51,10 @@ TEST_F(ToolTest, UsageErrorsExitWithTwoAndWriteNothing)
         {"patch", "--method", "1", "in", "in", "out"},
         {"explain", "in"},
         {"explain", "--json", "in", "in", "out"},
+        {"make", "--format", "3", "in", "in", "out"},
+        {"make", "--format", "one", "in", "in", "out"},
+        {"pack", "--format", "0", "in", "out"},
+        {"explain", "--format", "12", "in", "in"},
     };
     for (const QStringList &arguments : cases) {
         const ToolRun result = run(arguments);
@@ -338,6 +342,48 @@ TEST_F(ToolTest, VerbosePrintsEngineRecords)
         EXPECT_TRUE(result.err.contains("|ERROR   |")) << result.err.toStdString();
     }
     EXPECT_FALSE(run({"unpack", "garbage", "out"}).err.contains("|ERROR   |"));
+}
+
+// The format a patch or container is written in decides which updaters read it; info names it.
+TEST_F(ToolTest, FormatOptionChoosesTheFormatAndInfoNamesIt)
+{
+    const QByteArray oldContent = sampleContent();
+    QByteArray newContent = oldContent;
+    newContent.replace("value", "worth");
+    write("old", oldContent);
+    write("new", newContent);
+    const QString image = VX_SOURCE_DIR "/tests/fixtures/executables/elf_x64";
+    const struct {
+        QStringList make;
+        QStringList pack;
+        const char *patchInfo;
+        const char *containerInfo;
+    } cases[] = {
+        {{"make", "old", "new", "patch"}, {"pack", "--aware", image, "packed"},
+         "ensemble patch, format 2", "container, format 2, executable-aware"},
+        {{"make", "--format", "2", "old", "new", "patch"},
+         {"pack", "--format", "2", "--plain", "new", "packed"}, "ensemble patch, format 2",
+         "container, format 1, plain"},
+        {{"make", "--format", "1", "old", "new", "patch"},
+         {"pack", "--format", "1", "--aware", image, "packed"},
+         "ensemble patch, format 1", "container, format 1, executable-aware"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.make.join(' ').toStdString());
+        const ToolRun made = run(c.make);
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        EXPECT_TRUE(run({"info", "patch"}).out.startsWith(c.patchInfo));
+        const ToolRun applied = run({"apply", "old", "patch", "out"});
+        ASSERT_EQ(applied.exitCode, 0) << applied.err.toStdString();
+        EXPECT_EQ(read("out"), newContent);
+        const ToolRun packed = run(c.pack);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err.toStdString();
+        EXPECT_TRUE(run({"info", "packed"}).out.startsWith(c.containerInfo))
+            << run({"info", "packed"}).out.toStdString();
+    }
+    const ToolRun executable = run({"info", image});
+    EXPECT_TRUE(executable.out.startsWith("ELF_64_X64 0 ")) << executable.out.toStdString();
+    EXPECT_TRUE(executable.out.contains(" format 1\n"));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "command.h"
+#include "formatoption.h"
 #include "explainoutput.h"
 #include "inputfile.h"
 #include "progressline.h"
@@ -28,6 +29,10 @@ private:
 // kept or left each element; writes nothing.
 int RunExplain(const Arguments &arguments)
 {
+    vxpatch::MakeOptions options;
+    options.alwaysUseElements = arguments.Has("--keep-elements");
+    if (!FormatOption(arguments, &options.format))
+        return BadFormatOption("explain", arguments);
     Explanation explanation;
     explanation.oldPath = arguments.Operand(0);
     explanation.newPath = arguments.Operand(1);
@@ -43,8 +48,6 @@ int RunExplain(const Arguments &arguments)
     }
     vxpatch::ByteSink patch;
     vxpatch::MakeReport report;
-    vxpatch::MakeOptions options;
-    options.alwaysUseElements = arguments.Has("--keep-elements");
     vxpatch::PatchBreakdown breakdown;
     vxpatch::Status status;
     {

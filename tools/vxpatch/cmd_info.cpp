@@ -2,14 +2,62 @@
 #include "inputfile.h"
 #include "toollog.h"
 
+#include "vxpatch/container/containerformat.h"
 #include "vxpatch/disassemblers/make/executableelements.h"
+#include "vxpatch/ensemble/ensembleapplier.h"
 
 #include <cstdio>
 
 namespace vxtool {
 
-// Lists the executable images the engine recognises in a file, as the executable-aware
-// container would store them: one line each with type, offset and length.
+namespace {
+
+uint32_t Number(vxpatch::PatchFormat format)
+{
+    return static_cast<uint32_t>(format);
+}
+
+// A patch's format and how its body makes the new file; false when the bytes are no patch
+// this engine reads.
+bool PrintPatch(const InputFile &file)
+{
+    vxpatch::ByteSource header;
+    header.Init(file.Data(), file.Length());
+    vxpatch::EnsembleApplier fields;
+    if (fields.ReadHeader(&header) != vxpatch::StatusOk)
+        return false;
+    std::printf("ensemble patch, format %u, %s\n", Number(fields.Format()), "elements");
+    return true;
+}
+
+// A container's format and form; false when the bytes are no container this engine reads.
+bool PrintContainer(const InputFile &file)
+{
+    vxpatch::ByteSource header;
+    header.Init(file.Data(), file.Length());
+    uint32_t magic = 0, checksum = 0, directive = 0;
+    if (!header.ReadVarint(&magic) || magic != vxpatch::kContainerMagic
+        || !header.ReadVarint(&checksum) || !header.ReadVarint(&directive))
+        return false;
+    switch (directive) {
+    case vxpatch::ContainerPlain:
+        std::printf("container, format 1, plain\n");
+        return true;
+    case vxpatch::ContainerExecutableAware:
+    case vxpatch::ContainerExecutableAwareFormat2:
+        std::printf("container, format %u, executable-aware\n",
+                    directive == vxpatch::ContainerExecutableAware ? 1u : 2u);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// Names the format of a patch or container; otherwise lists the executable images the engine
+// recognises in the file, as the executable-aware container would store them: one line each
+// with kind, offset, length and the first format that carries the kind.
 int RunInfo(const Arguments &arguments)
 {
     const std::string &path = arguments.Operand(0);
@@ -19,14 +67,21 @@ int RunInfo(const Arguments &arguments)
         ReportFailure("info", error);
         return ExitFailure;
     }
+    if (PrintPatch(file) || PrintContainer(file))
+        return ExitOk;
     vxpatch::GrowableArray<vxpatch::ExecutableElement> elements;
     if (file.Length() != 0
-        && !vxpatch::FindExecutableElements(file.Data(), file.Length(), &elements)) {
+        && !vxpatch::FindExecutableElements(file.Data(), file.Length(), vxpatch::kNewestFormat,
+                                            &elements)) {
         ReportFailure("info", "cannot read " + Quoted(path) + ": out of memory");
         return ExitFailure;
     }
-    for (const vxpatch::ExecutableElement &element : elements)
-        std::printf("%s %zu %zu\n", vxpatch::ExecutableTypeName(element.type), element.offset, element.length);
+    for (const vxpatch::ExecutableElement &element : elements) {
+        vxpatch::PatchFormat first = vxpatch::PatchFormat::One;
+        vxpatch::FirstFormatOfKind(element.type, &first);
+        std::printf("%s %zu %zu format %u\n", vxpatch::ExecutableTypeName(element.type),
+                    element.offset, element.length, Number(first));
+    }
     if (elements.Empty())
         std::printf("no executable\n");
     return ExitOk;

@@ -1,4 +1,5 @@
 #include "command.h"
+#include "formatoption.h"
 #include "inputfile.h"
 #include "progressline.h"
 #include "toollog.h"
@@ -27,6 +28,10 @@ private:
 
 int RunMake(const Arguments &arguments)
 {
+    vxpatch::MakeOptions options;
+    options.alwaysUseElements = arguments.Has("--keep-elements");
+    if (!FormatOption(arguments, &options.format))
+        return BadFormatOption("make", arguments);
     const std::string &oldPath = arguments.Operand(0), &newPath = arguments.Operand(1);
     InputFile oldFile, newFile;
     std::string error;
@@ -41,8 +46,6 @@ int RunMake(const Arguments &arguments)
     }
     vxpatch::ByteSink patch;
     vxpatch::MakeReport report;
-    vxpatch::MakeOptions options;
-    options.alwaysUseElements = arguments.Has("--keep-elements");
     vxpatch::Status status;
     {
         ProgressLine line("make", "starting", oldFile.Length() + newFile.Length());

@@ -222,7 +222,8 @@ void PrintElements(const char *which, size_t size,
 
 void PrintDecisions(const vxpatch::MakeReport &report, size_t patchSize, std::FILE *out)
 {
-    std::fprintf(out, "\npatch: %zu bytes as %s; forms made:", patchSize, FormName(report.form));
+    std::fprintf(out, "\npatch: %zu bytes, format %u, as %s; forms made:", patchSize,
+                 static_cast<uint32_t>(report.format), FormName(report.form));
     for (const vxpatch::FormResult &form : report.forms) {
         if (form.status == vxpatch::StatusOk && form.written)
             std::fprintf(out, " %s %zu bytes;", FormName(form.form), form.size);
@@ -231,7 +232,7 @@ void PrintDecisions(const vxpatch::MakeReport &report, size_t patchSize, std::FI
         else
             std::fprintf(out, " %s failed (%s);", FormName(form.form), vxpatch::StatusName(form.status));
     }
-    std::fprintf(out, "\n\n%-4s %-15s %10s %10s %-8s %-15s %8s %8s %10s  %s\n", "new", "format",
+    std::fprintf(out, "\n\n%-4s %-15s %10s %10s %-8s %-15s %8s %8s %10s  %s\n", "new", "kind",
                  "offset", "length", "partner", "outcome", "labels", "aligned", "reformed",
                  "reason");
     for (size_t i = 0; i < report.records.Size(); ++i) {
@@ -414,6 +415,7 @@ void PrintExplanationJson(const Explanation &explanation, std::FILE *out)
     std::fprintf(out, "{\n");
     PrintJsonFile("old", explanation.oldPath, explanation.oldSize, report.oldElements, out);
     PrintJsonFile("new", explanation.newPath, explanation.newSize, report.newElements, out);
+    std::fprintf(out, "  \"patch format\": %u,\n", static_cast<uint32_t>(report.format));
     std::fprintf(out, "  \"form\": \"%s\",\n  \"forms\": [", FormName(report.form));
     for (size_t i = 0; i < report.forms.Size(); ++i) {
         const vxpatch::FormResult &form = report.forms[i];

@@ -14,23 +14,27 @@ namespace vxtool {
 namespace {
 
 const Command kCommands[] = {
-    {"pack", "[--aware] [--plain] IN OUT",
+    {"pack", "[--aware] [--plain] [--format 1|2] IN OUT",
      "write a compressed file container of IN: the smaller of both forms, or only the plain "
-     "or the executable-aware one",
-     {{"--plain", "--aware"}, {}, 2}, RunPack},
+     "or the executable-aware one; --format 1 for updaters that read format 1 only (default 2)",
+     {{"--plain", "--aware"}, {"--format"}, 2}, RunPack},
     {"unpack", "IN OUT", "unpack the compressed file container IN", {{}, {}, 2}, RunUnpack},
     {"diff", "[--method 0|1|2] [--header] OLD NEW OUT",
      "write a binary diff from OLD to NEW (method 2, the compressed body, by default)",
      {{"--header"}, {"--method"}, 3}, RunDiff},
     {"patch", "[--header] OLD DIFF OUT", "apply the binary diff DIFF to OLD",
      {{"--header"}, {}, 3}, RunPatch},
-    {"info", "FILE", "list the executable images recognised in FILE", {{}, {}, 1}, RunInfo},
-    {"make", "[--keep-elements] OLD NEW PATCH",
+    {"info", "FILE",
+     "name the format of the patch or container FILE, or list the executable images "
+     "recognised in FILE, each with its kind and the first format that carries it",
+     {{}, {}, 1}, RunInfo},
+    {"make", "[--keep-elements] [--format 1|2] OLD NEW PATCH",
      "make an ensemble patch from OLD to NEW; --keep-elements keeps the executable elements "
-     "even where the final diff alone would be smaller",
-     {{"--keep-elements"}, {}, 3}, RunMake},
+     "even where the final diff alone would be smaller; --format 1 for updaters that read "
+     "format 1 only (default 2)",
+     {{"--keep-elements"}, {"--format"}, 3}, RunMake},
     {"apply", "OLD PATCH NEW", "apply the ensemble patch PATCH to OLD", {{}, {}, 3}, RunApply},
-    {"explain", "[--json] [--keep-elements] OLD NEW", "show where the bytes of the patch `make` would write go: the elements found, why each was kept or not, each part's share of the size; --json for scripts", {{"--json", "--keep-elements"}, {}, 2}, RunExplain},
+    {"explain", "[--json] [--keep-elements] [--format 1|2] OLD NEW", "show where the bytes of the patch `make` would write go: its format, the elements found and their kinds, why each was kept or not, each part's share of the size; --json for scripts", {{"--json", "--keep-elements"}, {"--format"}, 2}, RunExplain},
 };
 
 void printOverview(std::FILE *out)

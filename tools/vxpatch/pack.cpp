@@ -1,4 +1,5 @@
 #include "command.h"
+#include "formatoption.h"
 #include "inputfile.h"
 #include "progressline.h"
 #include "toollog.h"
@@ -16,6 +17,9 @@ int RunPack(const Arguments &arguments)
     const auto mode = arguments.Has("--plain")   ? vxpatch::ContainerMode::Plain
                       : arguments.Has("--aware") ? vxpatch::ContainerMode::ExecutableAware
                                                  : vxpatch::ContainerMode::Smallest;
+    vxpatch::PatchFormat format;
+    if (!FormatOption(arguments, &format))
+        return BadFormatOption("pack", arguments);
     InputFile input;
     std::string error;
     if (!input.Open(in, &error)) {
@@ -26,7 +30,7 @@ int RunPack(const Arguments &arguments)
     bool packed;
     {
         ProgressLine progress("pack", "packing " + in, input.Length());
-        packed = vxpatch::CompressBuffer(input.Data(), input.Length(), mode, &container);
+        packed = vxpatch::CompressBuffer(input.Data(), input.Length(), mode, &container, format);
     }
     if (!packed) {
         ReportFailure("pack", "cannot pack " + Quoted(in)

@@ -8,6 +8,10 @@
 
 namespace {
 
+// Every updater installed so far reads format 1 only, and step one of an update is applied
+// by the installed updater.
+constexpr vxpatch::PatchFormat kReleaseFormat = vxpatch::PatchFormat::One;
+
 const uint8_t *bytesOf(const QByteArray &data)
 {
     return reinterpret_cast<const uint8_t *>(data.constData());
@@ -39,7 +43,7 @@ bool container(const QByteArray &data, vxpatch::ContainerMode mode, QByteArray &
                QString &reason)
 {
     vxpatch::ByteSink sink;
-    if (!vxpatch::CompressBuffer(bytesOf(data), size_t(data.size()), mode, &sink)) {
+    if (!vxpatch::CompressBuffer(bytesOf(data), size_t(data.size()), mode, &sink, kReleaseFormat)) {
         reason = QStringLiteral("the container could not be written");
         return false;
     }
@@ -84,9 +88,11 @@ bool makePatch(const QByteArray &oldData, const QByteArray &newData, QByteArray 
                QString &reason)
 {
     vxpatch::ByteSink sink;
+    vxpatch::MakeOptions options;
+    options.format = kReleaseFormat;
     const vxpatch::Status status =
         vxpatch::MakeEnsemblePatch(bytesOf(oldData), size_t(oldData.size()), bytesOf(newData),
-                                   size_t(newData.size()), &sink);
+                                   size_t(newData.size()), &sink, nullptr, nullptr, options);
     if (status != vxpatch::StatusOk) {
         reason = QStringLiteral("no patch could be made: %1")
                      .arg(QString::fromLatin1(vxpatch::StatusDescription(status)));

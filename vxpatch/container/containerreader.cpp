@@ -12,32 +12,48 @@ namespace vxpatch {
 
 namespace {
 
-bool readPayload(ByteSource *container, uint32_t directive, ByteSink *result)
+// The format of the directive's payload; false for a directive no format has.
+bool formatOf(uint32_t directive, PatchFormat *format)
 {
     switch (directive) {
     case ContainerPlain:
+    case ContainerExecutableAware:
+        *format = PatchFormat::One;
+        return true;
+    case ContainerExecutableAwareFormat2:
+        *format = PatchFormat::Two;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool readPayload(ByteSource *container, uint32_t directive, PatchFormat newest,
+                 ByteSink *result)
+{
+    PatchFormat format;
+    if (!formatOf(directive, &format) || !FormatWithin(format, newest)) {
+        LogError("Unknown preprocessing dirrective");
+        return false;
+    }
+    if (directive == ContainerPlain) {
         if (!ReadLzma2Block(container, result)) {
             LogError("could not decompress file");
             return false;
         }
         return true;
-    case ContainerExecutableAware: {
-        ByteSink payload;
-        if (!ReadLzma2Block(container, &payload)) {
-            LogError("could not decompress file");
-            return false;
-        }
-        return RebuildFromDisAndDiff(payload, result);
     }
-    default:
-        LogError("Unknown preprocessing dirrective");
+    ByteSink payload;
+    if (!ReadLzma2Block(container, &payload)) {
+        LogError("could not decompress file");
         return false;
     }
+    return RebuildFromDisAndDiff(payload, format, result);
 }
 
 } // namespace
 
-bool DecompressBuffer(ByteSource *container, ByteSink *result)
+bool DecompressBuffer(ByteSource *container, ByteSink *result, PatchFormat newest)
 {
     uint32_t magic, checksum, directive;
     if (!container->ReadVarint(&magic) || !container->ReadVarint(&checksum)
@@ -49,7 +65,7 @@ bool DecompressBuffer(ByteSource *container, ByteSink *result)
         LogError("not lzma file");
         return false;
     }
-    if (!readPayload(container, directive, result))
+    if (!readPayload(container, directive, newest, result))
         return false;
     if (ComputeChecksum(result->Data(), result->Size()) != checksum) {
         LogError("crc mismatch");
@@ -58,7 +74,7 @@ bool DecompressBuffer(ByteSource *container, ByteSink *result)
     return true;
 }
 
-bool DecompressFile(const oschar *source, const oschar *target)
+bool DecompressFile(const oschar *source, const oschar *target, PatchFormat newest)
 {
     MappedFile file;
     if (!file.Open(source)) {
@@ -68,7 +84,7 @@ bool DecompressFile(const oschar *source, const oschar *target)
     ByteSource container;
     container.Init(file.Data(), file.Length());
     ByteSink result;
-    if (!DecompressBuffer(&container, &result))
+    if (!DecompressBuffer(&container, &result, newest))
         return false;
     // Through a file beside the target: a failed write must not leave a truncated target.
     if (!ReplaceWholeFile(target, result.Data(), result.Size())) {

@@ -8,7 +8,7 @@ namespace vxpatch {
 
 namespace {
 
-bool assembleStoredProgram(ByteSource *stream, ByteSink *assembly)
+bool assembleStoredProgram(ByteSource *stream, PatchFormat format, ByteSink *assembly)
 {
     ByteSourceSet sources;
     if (!sources.ParseRemaining(*stream)) {
@@ -20,7 +20,7 @@ bool assembleStoredProgram(ByteSource *stream, ByteSink *assembly)
         LogError("could not read encoded program");
         return false;
     }
-    if (AssembleProgram(program, assembly) != StatusOk) {
+    if (AssembleProgram(program, format, assembly) != StatusOk) {
         LogError("could not assemble program");
         return false;
     }
@@ -29,7 +29,7 @@ bool assembleStoredProgram(ByteSource *stream, ByteSink *assembly)
 
 } // namespace
 
-bool RebuildFromDisAndDiff(const ByteSink &payload, ByteSink *result)
+bool RebuildFromDisAndDiff(const ByteSink &payload, PatchFormat format, ByteSink *result)
 {
     ByteSourceSet set;
     if (!set.Parse(payload.Data(), payload.Size())) {
@@ -43,7 +43,7 @@ bool RebuildFromDisAndDiff(const ByteSink &payload, ByteSink *result)
     const size_t programs = set.Count() - 1;
     ByteSink assembly;
     for (size_t i = 0; i < programs; ++i) {
-        if (!assembleStoredProgram(set.Stream(i), &assembly))
+        if (!assembleStoredProgram(set.Stream(i), format, &assembly))
             return false;
     }
     ByteSource old;

@@ -4,11 +4,13 @@
 // one program's tables are in memory at a time.
 #pragma once
 
+#include "vxpatch/base/patchformat.h"
 #include "vxpatch/streams/bytesink.h"
 
 namespace vxpatch {
 
-// Appends the rebuilt file to the empty sink `result`. The payload bytes must outlive the call.
-bool RebuildFromDisAndDiff(const ByteSink &payload, ByteSink *result);
+// Appends the rebuilt file to the empty sink `result`, the programs assembled as `format`
+// has them. The payload bytes must outlive the call.
+bool RebuildFromDisAndDiff(const ByteSink &payload, PatchFormat format, ByteSink *result);
 
 } // namespace vxpatch

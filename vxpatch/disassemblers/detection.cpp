@@ -3,7 +3,9 @@
 #include "vxpatch/disassemblers/disassembler_elf32arm.h"
 #include "vxpatch/disassemblers/disassembler_elf32x86.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64.h"
+#include "vxpatch/disassemblers/disassembler_elf64a64.h"
 #include "vxpatch/disassemblers/disassembler_macho.h"
+#include "vxpatch/disassemblers/disassembler_machoa64.h"
 #include "vxpatch/disassemblers/disassembler_win32x64.h"
 #include "vxpatch/disassemblers/disassembler_win32x86.h"
 
@@ -21,7 +23,8 @@ Disassembler *Make(const uint8_t *start, size_t length)
     return new (std::nothrow) T(start, length);
 }
 
-// Detection order: PE x86, PE x64, ELF x86, ELF x86-64, ELF ARM, Mach-O. Ends with null.
+// Detection order: PE x86, PE x64, ELF x86, ELF x86-64, ELF ARM, Mach-O, Mach-O arm64, ELF
+// aarch64. Ends with null.
 const Factory kDetectionOrder[] = {
     Make<DisassemblerWin32X86>,
     Make<DisassemblerWin32X64>,
@@ -29,26 +32,30 @@ const Factory kDetectionOrder[] = {
     Make<DisassemblerElf64X64>,
     Make<DisassemblerElf32ARM>,
     Make<DisassemblerMacho>,
+    Make<DisassemblerMachoA64>,
+    Make<DisassemblerElf64A64>,
     nullptr,
 };
 
 } // namespace
 
-std::unique_ptr<Disassembler> FindDisassembler(const uint8_t *start, size_t length)
+std::unique_ptr<Disassembler> FindDisassembler(const uint8_t *start, size_t length,
+                                               PatchFormat format, ExecutableType kind)
 {
     for (const Factory *make = kDetectionOrder; *make; ++make) {
         std::unique_ptr<Disassembler> candidate((*make)(start, length));
-        if (candidate && candidate->CheckHeader())
+        if (candidate && candidate->CheckHeader() && FormatAllowsKind(format, candidate->Type())
+            && (kind == EXE_UNKNOWN || candidate->Type() == kind))
             return candidate;
     }
     return nullptr;
 }
 
-Status DisassembleElement(const uint8_t *start, size_t length,
-                          std::unique_ptr<ParsedProgram> *out)
+Status DisassembleElement(const uint8_t *start, size_t length, PatchFormat format,
+                          ExecutableType kind, std::unique_ptr<ParsedProgram> *out)
 {
     out->reset();
-    std::unique_ptr<Disassembler> disassembler = FindDisassembler(start, length);
+    std::unique_ptr<Disassembler> disassembler = FindDisassembler(start, length, format, kind);
     if (!disassembler)
         return StatusInputNotRecognized;
     std::unique_ptr<ParsedProgram> program(new (std::nothrow) ParsedProgram(disassembler->Type()));
@@ -58,10 +65,10 @@ Status DisassembleElement(const uint8_t *start, size_t length,
     return StatusOk;
 }
 
-Status IdentifyExecutable(const uint8_t *start, size_t length, ExecutableType *type,
-                          size_t *imageLength)
+Status IdentifyExecutable(const uint8_t *start, size_t length, PatchFormat format,
+                          ExecutableType *type, size_t *imageLength)
 {
-    std::unique_ptr<Disassembler> disassembler = FindDisassembler(start, length);
+    std::unique_ptr<Disassembler> disassembler = FindDisassembler(start, length, format);
     *type = disassembler ? disassembler->Type() : EXE_UNKNOWN;
     *imageLength = disassembler ? disassembler->Length() : 0;
     return disassembler ? StatusOk : StatusInputNotRecognized;

@@ -5,13 +5,31 @@
 
 namespace vxpatch {
 
-Status ApplyEnsemblePatchStreams(ByteSource *oldSource, ByteSource *patch, ByteSink *result)
+uint32_t EnsembleVersionOf(PatchFormat format)
 {
-    EnsembleApplier applier;
+    return format == PatchFormat::One ? kEnsembleVersionFormat1 : kEnsembleVersionFormat2;
+}
+
+bool EnsembleFormatOf(uint32_t version, PatchFormat *format)
+{
+    if (version == kEnsembleVersionFormat1)
+        *format = PatchFormat::One;
+    else if (version == kEnsembleVersionFormat2)
+        *format = PatchFormat::Two;
+    else
+        return false;
+    return true;
+}
+
+Status ApplyEnsemblePatchStreams(ByteSource *oldSource, ByteSource *patch, ByteSink *result,
+                                 PatchFormat newest)
+{
+    EnsembleApplier applier(newest);
     return applier.Apply(oldSource, patch, result);
 }
 
-Status ApplyEnsemblePatch(const oschar *oldPath, const oschar *patchPath, const oschar *newPath)
+Status ApplyEnsemblePatch(const oschar *oldPath, const oschar *patchPath, const oschar *newPath,
+                          PatchFormat newest)
 {
     MappedFile patchFile;
     if (!patchFile.Open(patchPath))
@@ -20,7 +38,7 @@ Status ApplyEnsemblePatch(const oschar *oldPath, const oschar *patchPath, const 
         // Rejects a file that is no patch before the old file is even opened.
         ByteSource header;
         header.Init(patchFile.Data(), patchFile.Length());
-        EnsembleApplier scratch;
+        EnsembleApplier scratch(newest);
         const Status status = scratch.ReadHeader(&header);
         if (status != StatusOk)
             return status;
@@ -32,7 +50,7 @@ Status ApplyEnsemblePatch(const oschar *oldPath, const oschar *patchPath, const 
     oldSource.Init(oldFile.Data(), oldFile.Length());
     patch.Init(patchFile.Data(), patchFile.Length());
     ByteSink result;
-    EnsembleApplier applier;
+    EnsembleApplier applier(newest);
     applier.SetOldFile(&oldFile);
     const Status status = applier.Apply(&oldSource, &patch, &result);
     if (status != StatusOk)

@@ -6,6 +6,7 @@
 // file behind.
 #pragma once
 
+#include "vxpatch/base/patchformat.h"
 #include "vxpatch/base/status.h"
 #include "vxpatch/streams/bytesink.h"
 #include "vxpatch/streams/bytesource.h"
@@ -15,14 +16,28 @@
 
 namespace vxpatch {
 
-// On-disk constants of an ensemble patch header.
+// On-disk constants of an ensemble patch header. The version names the patch's format.
 constexpr uint32_t kEnsembleMagic = 7696195;
-constexpr uint32_t kEnsembleVersion = 20110216;
+constexpr uint32_t kEnsembleVersionFormat1 = 20110216;
+constexpr uint32_t kEnsembleVersionFormat2 = 20261213;
 
-// Reads `oldPath` and `patchPath` and writes the whole result to `newPath`.
-Status ApplyEnsemblePatch(const oschar *oldPath, const oschar *patchPath, const oschar *newPath);
+uint32_t EnsembleVersionOf(PatchFormat format);
+// False for a version no format has.
+bool EnsembleFormatOf(uint32_t version, PatchFormat *format);
+
+// What follows the header fields of a format-2 patch: how its body turns the old file into
+// the new one. A format-1 patch has no such field; its body is always `Elements`.
+enum class PatchBodyForm : uint32_t {
+    Elements = 0, // the element programs and the final diff
+};
+
+// Reads `oldPath` and `patchPath` and writes the whole result to `newPath`. A patch of a
+// format after `newest` is refused with StatusBadVersion and nothing written.
+Status ApplyEnsemblePatch(const oschar *oldPath, const oschar *patchPath, const oschar *newPath,
+                          PatchFormat newest = kNewestFormat);
 
 // The same in memory: `result` must be empty; on failure its content is meaningless.
-Status ApplyEnsemblePatchStreams(ByteSource *oldSource, ByteSource *patch, ByteSink *result);
+Status ApplyEnsemblePatchStreams(ByteSource *oldSource, ByteSource *patch, ByteSink *result,
+                                 PatchFormat newest = kNewestFormat);
 
 } // namespace vxpatch

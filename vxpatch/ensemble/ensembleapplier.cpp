@@ -18,9 +18,6 @@ constexpr size_t kElementCorrectionStream = 2;
 constexpr size_t kFinalCorrectionStream = 3;
 constexpr size_t kBodyStreams = 4;
 
-constexpr uint32_t kFirstKind = 1;
-constexpr uint32_t kLastKind = 7;
-
 // No encoded-program byte assembles to more than this many output bytes (a one-byte abs32
 // opcode and index give four bytes plus a relocation entry of at most eight).
 constexpr size_t kMaxAssembledBytesPerEncodedByte = 16;
@@ -38,11 +35,19 @@ Status EnsembleApplier::ReadHeader(ByteSource *patch)
     uint32_t magic = 0, version = 0;
     if (!patch->ReadVarint(&magic) || magic != kEnsembleMagic)
         return StatusBadMagic;
-    if (!patch->ReadVarint(&version) || version != kEnsembleVersion)
+    if (!patch->ReadVarint(&version) || !EnsembleFormatOf(version, &m_Format)
+        || !FormatWithin(m_Format, m_Newest))
         return StatusBadVersion;
     if (!patch->ReadVarint(&m_SourceChecksum) || !patch->ReadVarint(&m_TargetChecksum)
         || !patch->ReadVarint(&m_FinalSizePrediction))
         return StatusBadHeader;
+    m_BodyForm = PatchBodyForm::Elements;
+    if (m_Format == PatchFormat::One)
+        return StatusOk;
+    uint32_t form = 0;
+    if (!patch->ReadVarint(&form) || form != static_cast<uint32_t>(PatchBodyForm::Elements))
+        return StatusBadHeader;
+    m_BodyForm = static_cast<PatchBodyForm>(form);
     return StatusOk;
 }
 
@@ -56,6 +61,12 @@ Status EnsembleApplier::Apply(ByteSource *oldSource, ByteSource *patch, ByteSink
     if (ComputeChecksum(m_Base, m_BaseLength) != m_SourceChecksum)
         return StatusBadCrc;
     DropOldPages();
+    return ApplyElements(patch, result);
+}
+
+Status EnsembleApplier::ApplyElements(ByteSource *patch, ByteSink *result)
+{
+    Status status = StatusOk;
     ByteSinkSet transformedElements;
     if ((status = ReadBody(patch)) != StatusOk || (status = ReadTransformationList()) != StatusOk
         || (status = CorrectParameters()) != StatusOk || (status = SetBodyAside()) != StatusOk
@@ -99,9 +110,10 @@ Status EnsembleApplier::ReadTransformationList()
     // without having allocated anything for it.
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t kind = 0;
-        if (!list->ReadVarint(&kind) || kind < kFirstKind || kind > kLastKind)
+        if (!list->ReadVarint(&kind) || !FormatAllowsKind(m_Format, kind))
             return StatusBadHeader;
-        TransformationPatcher *patcher = new (std::nothrow) PatcherX86_32(m_Base, m_BaseLength);
+        TransformationPatcher *patcher = new (std::nothrow)
+            PatcherX86_32(m_Base, m_BaseLength, m_Format, static_cast<ExecutableType>(kind));
         if (!patcher)
             return StatusGeneralError;
         if (!m_Patchers.Push(patcher)) {

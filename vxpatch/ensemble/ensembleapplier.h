@@ -3,7 +3,9 @@
 // it, success or failure, releases the lot when the applier dies.
 #pragma once
 
+#include "vxpatch/base/patchformat.h"
 #include "vxpatch/base/status.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
 #include "vxpatch/ensemble/transformationpatcher.h"
 #include "vxpatch/streams/growablearray.h"
 #include "vxpatch/streams/mappedfile.h"
@@ -15,12 +17,14 @@ namespace vxpatch {
 
 class EnsembleApplier {
 public:
-    EnsembleApplier() = default;
+    // Reads patches of formats up to `newest`.
+    explicit EnsembleApplier(PatchFormat newest = kNewestFormat) : m_Newest(newest) {}
     ~EnsembleApplier();
     EnsembleApplier(const EnsembleApplier &) = delete;
     EnsembleApplier &operator=(const EnsembleApplier &) = delete;
 
-    // Magic, version and the three header fields; leaves `patch` at the body.
+    // Magic, version, the three header fields and, from format 2 on, the body's form; leaves
+    // `patch` at the body.
     Status ReadHeader(ByteSource *patch);
     Status Apply(ByteSource *oldSource, ByteSource *patch, ByteSink *result);
     // The mapping that the old source views. Its pages are dropped whenever a step is done
@@ -31,9 +35,12 @@ public:
     uint32_t SourceChecksum() const { return m_SourceChecksum; }
     uint32_t TargetChecksum() const { return m_TargetChecksum; }
     uint32_t FinalSizePrediction() const { return m_FinalSizePrediction; }
+    PatchFormat Format() const { return m_Format; }
+    PatchBodyForm BodyForm() const { return m_BodyForm; }
 
 private:
     void DropOldPages() const;
+    Status ApplyElements(ByteSource *patch, ByteSink *result);
     Status ReadBody(ByteSource *patch);
     Status ReadTransformationList();
     Status CorrectParameters();
@@ -48,6 +55,9 @@ private:
                       ByteSourceSet *corrected);
     size_t ReformReservation() const;
 
+    const PatchFormat m_Newest;
+    PatchFormat m_Format = PatchFormat::One;
+    PatchBodyForm m_BodyForm = PatchBodyForm::Elements;
     uint32_t m_SourceChecksum = 0;
     uint32_t m_TargetChecksum = 0;
     uint32_t m_FinalSizePrediction = 0;

@@ -10,8 +10,9 @@
 
 namespace vxpatch {
 
-PatcherX86_32::PatcherX86_32(const uint8_t *base, size_t baseSize)
-    : m_Base(base), m_BaseSize(baseSize)
+PatcherX86_32::PatcherX86_32(const uint8_t *base, size_t baseSize, PatchFormat format,
+                             ExecutableType kind)
+    : m_Base(base), m_BaseSize(baseSize), m_Format(format), m_Kind(kind)
 {
 }
 
@@ -35,7 +36,9 @@ Status PatcherX86_32::TransformElement(ByteSourceSet *parameters, ByteSinkSet *t
     if (!parameters->AllConsumed())
         return StatusGeneralError;
     std::unique_ptr<ParsedProgram> program;
-    Status status = DisassembleElement(m_Base + m_BaseOffset, m_BaseLength, &program);
+    const ExecutableType reader = m_Format == PatchFormat::One ? EXE_UNKNOWN : m_Kind;
+    Status status = DisassembleElement(m_Base + m_BaseOffset, m_BaseLength, m_Format, reader,
+                                       &program);
     if (status != StatusOk)
         return status;
     if (!TrimLabels(program.get()))
@@ -53,7 +56,7 @@ Status PatcherX86_32::ReformElement(ByteSourceSet *transformed, ByteSink *out)
     const Status status = ReadStoredProgram(transformed, &program);
     if (status != StatusOk)
         return status;
-    return AssembleProgram(program, out);
+    return AssembleProgram(program, m_Format, out);
 }
 
 } // namespace vxpatch

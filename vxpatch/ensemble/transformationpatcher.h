@@ -4,7 +4,9 @@
 // every element through these steps in order, so each step is a separate operation.
 #pragma once
 
+#include "vxpatch/base/patchformat.h"
 #include "vxpatch/base/status.h"
+#include "vxpatch/program/executabletype.h"
 #include "vxpatch/streams/streamset.h"
 
 #include <cstdint>
@@ -27,11 +29,13 @@ public:
 };
 
 // Every executable kind is handled alike: the element is disassembled, its labels trimmed
-// and its program encoded. It takes no parameters.
+// and its program encoded. It takes no parameters. A format-1 patch names each element's
+// kind, but its elements have always been read by whichever reader detection finds first;
+// from format 2 on, the element is read by a reader of the kind the patch names.
 class PatcherX86_32 : public TransformationPatcher {
 public:
     // `base` is the whole old file; it must outlive the patcher.
-    PatcherX86_32(const uint8_t *base, size_t baseSize);
+    PatcherX86_32(const uint8_t *base, size_t baseSize, PatchFormat format, ExecutableType kind);
 
     Status ReadParameters(ByteSource *transformationList) override;
     Status PredictParameters(ByteSinkSet *predicted) override;
@@ -44,6 +48,8 @@ public:
 private:
     const uint8_t *m_Base;
     size_t m_BaseSize;
+    PatchFormat m_Format;
+    ExecutableType m_Kind;
     uint32_t m_BaseOffset = 0;
     uint32_t m_BaseLength = 0;
 };

@@ -80,9 +80,9 @@ template <typename Cursor>
 class Assembler {
 public:
     template <typename Program>
-    Assembler(const Program &program, const uint8_t *copyBytes, size_t copyByteCount,
-              ByteSink *output)
-        : m_ImageBase(program.imageBase), m_Abs32Rvas(program.abs32Rvas),
+    Assembler(const Program &program, PatchFormat format, const uint8_t *copyBytes,
+              size_t copyByteCount, ByteSink *output)
+        : m_Format(format), m_ImageBase(program.imageBase), m_Abs32Rvas(program.abs32Rvas),
           m_Rel32Rvas(program.rel32Rvas), m_Output(output), m_Current(output),
           m_Ops(program.ops), m_Origins(program.origins), m_CopyCounts(program.copyCounts),
           m_CopyBytes(copyBytes, copyByteCount), m_Abs32Ix(program.abs32Ix),
@@ -104,6 +104,8 @@ public:
 private:
     bool Op(uint32_t op)
     {
+        if (!FormatAllowsOp(m_Format, op))
+            return false;
         switch (op) {
         case OpOrigin:
             m_A64Pages.Clear();
@@ -262,6 +264,7 @@ private:
         return m_Current->WriteBytes(bytes, count);
     }
 
+    const PatchFormat m_Format;
     const uint64_t m_ImageBase;
     const GrowableArray<uint32_t> &m_Abs32Rvas;
     const GrowableArray<uint32_t> &m_Rel32Rvas;
@@ -284,17 +287,23 @@ private:
 
 } // namespace
 
-Status AssembleProgram(const EncodedProgram &program, ByteSink *output)
+bool FormatAllowsOp(PatchFormat format, uint32_t op)
 {
-    Assembler<TableCursor> assembler(program, program.copyBytes.Data(), program.copyBytes.Size(),
-                                     output);
+    return format != PatchFormat::One || op <= OpPe64Relocs
+           || (op >= kArmOpFirst && op <= kArmOpLast);
+}
+
+Status AssembleProgram(const EncodedProgram &program, PatchFormat format, ByteSink *output)
+{
+    Assembler<TableCursor> assembler(program, format, program.copyBytes.Data(),
+                                     program.copyBytes.Size(), output);
     return assembler.Run() ? StatusOk : StatusAssemblyFailed;
 }
 
-Status AssembleProgram(const StoredProgram &program, ByteSink *output)
+Status AssembleProgram(const StoredProgram &program, PatchFormat format, ByteSink *output)
 {
-    Assembler<StoredCursor> assembler(program, program.copyBytes.values, program.copyBytes.count,
-                                      output);
+    Assembler<StoredCursor> assembler(program, format, program.copyBytes.values,
+                                      program.copyBytes.count, output);
     return assembler.Run() ? StatusOk : StatusAssemblyFailed;
 }
 

@@ -9,9 +9,9 @@
 namespace vxpatch {
 
 // Appends the image bytes to `output`. StatusOk, or StatusAssemblyFailed when a table runs
-// out, an opcode is unknown, a relocation marker repeats, a relocation page overflows or a
-// table has entries left over; `output` may then hold part of the image.
-Status AssembleProgram(const EncodedProgram &program, ByteSink *output);
-Status AssembleProgram(const StoredProgram &program, ByteSink *output);
+// out, an opcode is unknown or not in `format`, a relocation marker repeats, a relocation
+// page overflows or a table has entries left over; `output` may then hold part of the image.
+Status AssembleProgram(const EncodedProgram &program, PatchFormat format, ByteSink *output);
+Status AssembleProgram(const StoredProgram &program, PatchFormat format, ByteSink *output);
 
 } // namespace vxpatch

@@ -7,6 +7,7 @@
 // and containers: both sides must produce exactly the same bytes.
 #pragma once
 
+#include "vxpatch/base/patchformat.h"
 #include "vxpatch/streams/growablearray.h"
 
 #include <cstddef>
@@ -37,6 +38,11 @@ enum EncodedOp : uint32_t {
     OpElfA64Relocs = 14, // the ELF relocation table (R_AARCH64_RELATIVE) goes here
     // 0x1000 to 0x5FFF: ARM branches (armbranch.h), each taking the next rel32 index.
 };
+
+// Whether programs of `format` may use the opcode. Format 1 has exactly the opcodes above and
+// the ARM branches; a later format allows every opcode the assembler knows, so an opcode added
+// for a later format's reader needs no entry here.
+bool FormatAllowsOp(PatchFormat format, uint32_t op);
 
 struct EncodedProgram {
     uint64_t imageBase = 0;              // only its low 32 bits are stored and used

@@ -1,7 +1,10 @@
-// The kinds of executable image the engine can disassemble. The numbers are stored in
-// ensemble patches and containers, so they never change; the names are what the engine
-// prints for them.
+// The kinds of executable image the engine can disassemble, and which patch format carries
+// each. The numbers are stored in ensemble patches, so they never change; the names are what
+// the engine prints for them. A new kind adds its value here and its row to the table in
+// executabletype.cpp (with the first format that carries it), and its reader to detection.
 #pragma once
+
+#include "vxpatch/base/patchformat.h"
 
 #include <cstdint>
 
@@ -22,5 +25,12 @@ enum ExecutableType : uint32_t {
 
 // "WIN_32_X86" and so on; "UNKNOWN" for 0 and for every value outside the enumeration.
 const char *ExecutableTypeName(uint32_t type);
+
+// Whether patches and containers of `format` may carry elements of `kind`: readers of that
+// format accept no other kind, and makers of it emit no other. Format 1 has kinds 1 to 7.
+bool FormatAllowsKind(PatchFormat format, uint32_t kind);
+
+// The oldest format that carries `kind`; false for a kind no format carries.
+bool FirstFormatOfKind(uint32_t kind, PatchFormat *format);
 
 } // namespace vxpatch

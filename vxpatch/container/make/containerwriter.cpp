@@ -20,13 +20,13 @@ namespace {
 // How the payload of a file is compressed: weighing every match, as xz -9e does, and for an
 // ARM image with literal and match positions counted in the four-byte words its
 // instructions come in.
-Lzma2Settings payloadSettings(const uint8_t *data, size_t length)
+Lzma2Settings payloadSettings(const uint8_t *data, size_t length, PatchFormat format)
 {
     Lzma2Settings settings;
     settings.niceLength = kLongestMatch;
     ExecutableType type = EXE_UNKNOWN;
     size_t imageLength = 0;
-    if (IdentifyExecutable(data, length, &type, &imageLength) == StatusOk
+    if (IdentifyExecutable(data, length, format, &type, &imageLength) == StatusOk
         && type == EXE_ELF_32_ARM) {
         settings.literalContextBits = 1;
         settings.literalPositionBits = 2;
@@ -46,13 +46,14 @@ bool writeContainer(uint32_t checksum, uint32_t directive, const uint8_t *payloa
 // it the lower limit always won and a second disassembly would cost seconds.
 constexpr size_t kTryBothLimitsBelow = 1 << 20;
 
-bool writeExecutableAware(uint32_t checksum, const uint8_t *data, size_t length, int32_t limit,
-                          const Lzma2Settings &settings, ByteSink *out)
+bool writeExecutableAware(uint32_t checksum, const uint8_t *data, size_t length,
+                          PatchFormat format, int32_t limit, const Lzma2Settings &settings,
+                          ByteSink *out)
 {
     ByteSink set;
-    return MakeDisAndDiffSet(data, length, &set, limit) &&
-           writeContainer(checksum, ContainerExecutableAware, set.Data(), set.Size(), settings,
-                          out);
+    return MakeDisAndDiffSet(data, length, format, &set, limit) &&
+           writeContainer(checksum, ExecutableAwareDirective(format), set.Data(), set.Size(),
+                          settings, out);
 }
 
 bool isEmptyFile(const oschar *path)
@@ -63,21 +64,23 @@ bool isEmptyFile(const oschar *path)
 
 } // namespace
 
-bool CompressBuffer(const uint8_t *data, size_t length, ContainerMode mode, ByteSink *out)
+bool CompressBuffer(const uint8_t *data, size_t length, ContainerMode mode, ByteSink *out,
+                    PatchFormat format)
 {
     const uint32_t checksum = ComputeChecksum(data, length);
-    const Lzma2Settings settings = payloadSettings(data, length);
+    const Lzma2Settings settings = payloadSettings(data, length, format);
     if (mode == ContainerMode::Plain)
         return writeContainer(checksum, ContainerPlain, data, length, settings, out);
     ByteSink aware;
-    if (!writeExecutableAware(checksum, data, length, kRareReferenceLimit, settings, &aware)) {
+    if (!writeExecutableAware(checksum, data, length, format, kRareReferenceLimit, settings,
+                              &aware)) {
         LogWarning("falling back to default compression");
         return writeContainer(checksum, ContainerPlain, data, length, settings, out);
     }
     ByteSink other;
     if (length < kTryBothLimitsBelow &&
-        writeExecutableAware(checksum, data, length, kRareReferenceLimitSmallImage, settings,
-                             &other) &&
+        writeExecutableAware(checksum, data, length, format, kRareReferenceLimitSmallImage,
+                             settings, &other) &&
         other.Size() < aware.Size())
         aware = std::move(other);
     if (mode == ContainerMode::Smallest) {
@@ -97,7 +100,8 @@ bool KeepsPlainContainer(size_t plainSize, size_t awareSize)
     return plainSize <= awareSize;
 }
 
-bool CompressFile(const oschar *source, const oschar *target, ContainerMode mode)
+bool CompressFile(const oschar *source, const oschar *target, ContainerMode mode,
+                  PatchFormat format)
 {
     MappedFile file;
     // An empty file cannot be mapped, yet it packs like any other.
@@ -107,7 +111,7 @@ bool CompressFile(const oschar *source, const oschar *target, ContainerMode mode
         return false;
     }
     ByteSink container;
-    if (!CompressBuffer(file.Data(), file.Length(), mode, &container)) {
+    if (!CompressBuffer(file.Data(), file.Length(), mode, &container, format)) {
         LogError("could not compress file");
         return false;
     }

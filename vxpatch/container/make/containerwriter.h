@@ -3,6 +3,7 @@
 // mode decides whether to try that and whether to keep whichever form is smaller.
 #pragma once
 
+#include "vxpatch/base/patchformat.h"
 #include "vxpatch/streams/bytesink.h"
 #include "vxpatch/streams/oschar.h"
 
@@ -21,9 +22,11 @@ enum class ContainerMode {
 // given their sizes; for callers that make the two forms apart, on separate threads.
 bool KeepsPlainContainer(size_t plainSize, size_t awareSize);
 
-// Packs `source` into a container at `target`.
-bool CompressFile(const oschar *source, const oschar *target, ContainerMode mode);
+// Packs `source` into a container at `target` that readers of `format` unpack.
+bool CompressFile(const oschar *source, const oschar *target, ContainerMode mode,
+                  PatchFormat format = kNewestFormat);
 // Appends a container of the bytes to `out`.
-bool CompressBuffer(const uint8_t *data, size_t length, ContainerMode mode, ByteSink *out);
+bool CompressBuffer(const uint8_t *data, size_t length, ContainerMode mode, ByteSink *out,
+                    PatchFormat format = kNewestFormat);
 
 } // namespace vxpatch

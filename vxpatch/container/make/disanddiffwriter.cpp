@@ -21,10 +21,10 @@ namespace {
 
 // Stores the program of one image into `stream` and appends its assembled bytes to
 // `assembly`, the old side of the diff that rebuilds the file.
-bool StoreElement(const uint8_t *image, size_t length, int32_t limit, ByteSink *stream,
-                  ByteSink *assembly)
+bool StoreElement(const uint8_t *image, size_t length, PatchFormat format, int32_t limit,
+                  ByteSink *stream, ByteSink *assembly)
 {
-    std::unique_ptr<Disassembler> reader = FindDisassembler(image, length);
+    std::unique_ptr<Disassembler> reader = FindDisassembler(image, length, format);
     if (!reader)
         return false;
     std::unique_ptr<ParsedProgram> program(new (std::nothrow) ParsedProgram(reader->Type()));
@@ -40,15 +40,16 @@ bool StoreElement(const uint8_t *image, size_t length, int32_t limit, ByteSink *
     ByteSinkSet sources;
     return EncodeProgram(*program, &encoded) == StatusOk &&
            StoreEncodedProgram(encoded, &sources) == StatusOk && sources.Combine(stream) &&
-           AssembleProgram(encoded, assembly) == StatusOk;
+           AssembleProgram(encoded, format, assembly) == StatusOk;
 }
 
 } // namespace
 
-bool MakeDisAndDiffSet(const uint8_t *data, size_t length, ByteSink *set, int32_t limit)
+bool MakeDisAndDiffSet(const uint8_t *data, size_t length, PatchFormat format, ByteSink *set,
+                       int32_t limit)
 {
     GrowableArray<ExecutableElement> elements;
-    if (!FindExecutableElements(data, length, &elements) || elements.Empty())
+    if (!FindExecutableElements(data, length, format, &elements) || elements.Empty())
         return false;
     for (const ExecutableElement &element : elements)
         LogDebug(std::string("detected ") + ExecutableTypeName(element.type));
@@ -60,8 +61,8 @@ bool MakeDisAndDiffSet(const uint8_t *data, size_t length, ByteSink *set, int32_
     for (size_t i = 0; i < elements.Size(); ++i) {
         const ExecutableElement &element = elements[i];
         const size_t before = assembly.Size();
-        if (!StoreElement(data + element.offset, element.length, limit, disAndDiff.Stream(i),
-                          &assembly) ||
+        if (!StoreElement(data + element.offset, element.length, format, limit,
+                          disAndDiff.Stream(i), &assembly) ||
             !assembled.Push(assembly.Size() - before))
             return false;
     }

@@ -16,12 +16,12 @@ uint32_t ReadBE32(const uint8_t *p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-bool AddIfExecutable(const uint8_t *data, size_t offset, size_t length,
+bool AddIfExecutable(const uint8_t *data, size_t offset, size_t length, PatchFormat format,
                      GrowableArray<ExecutableElement> *elements)
 {
     ExecutableType type;
     size_t imageLength;
-    if (IdentifyExecutable(data + offset, length, &type, &imageLength) != StatusOk)
+    if (IdentifyExecutable(data + offset, length, format, &type, &imageLength) != StatusOk)
         return true;
     return elements->Push({offset, imageLength, type});
 }
@@ -45,11 +45,12 @@ bool Overlaps(const GrowableArray<ExecutableElement> &accepted, size_t offset, s
 
 } // namespace
 
-bool FindExecutableElements(const uint8_t *data, size_t length, GrowableArray<ExecutableElement> *elements)
+bool FindExecutableElements(const uint8_t *data, size_t length, PatchFormat format,
+                            GrowableArray<ExecutableElement> *elements)
 {
     elements->Truncate(0);
     if (!IsUniversal(data, length))
-        return AddIfExecutable(data, 0, length, elements);
+        return AddIfExecutable(data, 0, length, format, elements);
     // Slices are kept whole while checking overlaps: an image shorter than its slice still
     // owns the slice's bytes.
     GrowableArray<ExecutableElement> slices;
@@ -61,7 +62,7 @@ bool FindExecutableElements(const uint8_t *data, size_t length, GrowableArray<Ex
         if (size == 0 || !FitsIn(offset, size, length) || Overlaps(slices, offset, size))
             continue;
         const size_t before = elements->Size();
-        if (!AddIfExecutable(data, offset, size, elements))
+        if (!AddIfExecutable(data, offset, size, format, elements))
             return false;
         if (elements->Size() > before && !slices.Push({offset, size, EXE_UNKNOWN}))
             return false;

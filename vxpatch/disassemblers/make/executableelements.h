@@ -19,7 +19,8 @@ struct ExecutableElement {
 
 // Fills `elements` in file order; false only when out of memory. A universal file is at
 // least 4096 bytes, starts with CA FE BA BE and lists 1 to 8 slices; a slice counts when it
-// lies inside the file, overlaps no earlier counted slice and a reader accepts it.
-bool FindExecutableElements(const uint8_t *data, size_t length, GrowableArray<ExecutableElement> *elements);
+// lies inside the file, overlaps no earlier counted slice and a reader of `format` accepts it.
+bool FindExecutableElements(const uint8_t *data, size_t length, PatchFormat format,
+                            GrowableArray<ExecutableElement> *elements);
 
 } // namespace vxpatch

@@ -23,11 +23,13 @@ bool MayStartImage(const uint8_t *p, size_t left)
            || std::memcmp(p, kMacho64, 4) == 0;
 }
 
-size_t CountOfKind(const GrowableArray<Element> &elements, ExecutableType kind)
+// Elements of `kind` among the first `end` of `elements`.
+size_t CountOfKind(const GrowableArray<Element> &elements, ExecutableType kind,
+                   size_t end = SIZE_MAX)
 {
     size_t count = 0;
-    for (const Element &element : elements)
-        count += element.kind == kind;
+    for (size_t i = 0; i < elements.Size() && i < end; ++i)
+        count += elements[i].kind == kind;
     return count;
 }
 
@@ -40,15 +42,6 @@ const Element *NthOfKind(const GrowableArray<Element> &elements, ExecutableType 
             return &element;
     }
     return nullptr;
-}
-
-// How many elements before `index` are of its kind.
-size_t RankOfKind(const GrowableArray<Element> &elements, size_t index)
-{
-    size_t rank = 0;
-    for (size_t i = 0; i < index; ++i)
-        rank += elements[i].kind == elements[index].kind;
-    return rank;
 }
 
 const Element *ClosestInLength(const GrowableArray<Element> &elements, const Element &target)
@@ -70,14 +63,15 @@ const Element *ClosestInLength(const GrowableArray<Element> &elements, const Ele
 
 } // namespace
 
-bool FindElements(const uint8_t *data, size_t size, GrowableArray<Element> *elements)
+bool FindElements(const uint8_t *data, size_t size, PatchFormat format,
+                  GrowableArray<Element> *elements)
 {
     size_t offset = 0;
     while (offset < size) {
         ExecutableType kind = EXE_UNKNOWN;
         size_t length = 0;
         if (MayStartImage(data + offset, size - offset)
-            && IdentifyExecutable(data + offset, size - offset, &kind, &length) == StatusOk
+            && IdentifyExecutable(data + offset, size - offset, format, &kind, &length) == StatusOk
             && length > 0) {
             if (!elements->Push(Element{kind, offset, length}))
                 return false;
@@ -94,7 +88,7 @@ bool PairElements(const GrowableArray<Element> &oldElements,
 {
     for (size_t i = 0; i < newElements.Size(); ++i) {
         const Element &newElement = newElements[i];
-        const size_t rank = RankOfKind(newElements, i);
+        const size_t rank = CountOfKind(newElements, newElement.kind, i);
         const Element *oldElement =
             CountOfKind(oldElements, newElement.kind) == CountOfKind(newElements, newElement.kind)
                 ? NthOfKind(oldElements, newElement.kind, rank)

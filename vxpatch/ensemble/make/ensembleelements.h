@@ -24,9 +24,10 @@ struct ElementPair {
     Element newElement;
 };
 
-// Appends the elements of the bytes, in file order and without overlap. False when memory
-// runs out.
-bool FindElements(const uint8_t *data, size_t size, GrowableArray<Element> *elements);
+// Appends the elements of the bytes that readers of `format` accept, in file order and
+// without overlap. False when memory runs out.
+bool FindElements(const uint8_t *data, size_t size, PatchFormat format,
+                  GrowableArray<Element> *elements);
 
 // Pairs every new element with an old element of the same kind: the one at the same rank
 // among the elements of its kind when both files have as many of that kind, otherwise the

@@ -48,10 +48,11 @@ void Tell(MakeProgress *progress, const char *step)
         progress->Report(step);
 }
 
-Status DisassembleTrimmed(const uint8_t *data, const Element &element,
+Status DisassembleTrimmed(const uint8_t *data, const Element &element, PatchFormat format,
                           std::unique_ptr<ParsedProgram> *program)
 {
-    const Status status = DisassembleElement(data + element.offset, element.length, program);
+    const Status status =
+        DisassembleElement(data + element.offset, element.length, format, element.kind, program);
     if (status != StatusOk)
         return status;
     return TrimLabels(program->get()) ? StatusOk : StatusTrimFailed;
@@ -126,7 +127,7 @@ bool KeptRanges(const GrowableArray<ProgramSlice> &slices, const GrowableArray<u
 
 // The chosen slices of the new program, assembled, with the new file's ranges they give.
 Status ChooseProgram(const EncodedProgram &full, size_t elementOffset, PatchForm form,
-                     EncodedProgram *kept, ByteSink *reformed,
+                     PatchFormat format, EncodedProgram *kept, ByteSink *reformed,
                      GrowableArray<ReformedRange> *ranges)
 {
     GrowableArray<ProgramSlice> slices;
@@ -134,7 +135,7 @@ Status ChooseProgram(const EncodedProgram &full, size_t elementOffset, PatchForm
     if (!SliceProgram(full, &slices) || !ChooseSlices(slices, form, &keep)
         || !KeepSlices(full, slices, keep, kept))
         return StatusGeneralError;
-    const Status status = AssembleProgram(*kept, reformed);
+    const Status status = AssembleProgram(*kept, format, reformed);
     if (status != StatusOk)
         return status;
     return KeptRanges(slices, keep, elementOffset, reformed->Size(), ranges) ? StatusOk
@@ -164,14 +165,14 @@ bool ReformsExactly(const ByteSink &reformed, const GrowableArray<ReformedRange>
 // An element whose program does not give back its own bytes is kept whole all the same, as
 // one range that the final diff matches against what the program did assemble to: its code
 // still travels as a program, and the diff mends the few bytes the reader could not express.
-Status KeepWholeInexact(const EncodedProgram &full, const Element &element,
+Status KeepWholeInexact(const EncodedProgram &full, const Element &element, PatchFormat format,
                         EncodedProgram *kept, ElementResult *result)
 {
     result->reformed.Truncate(0);
     result->ranges.Clear();
     GrowableArray<ReformedRange> sliceRanges;
-    const Status status = ChooseProgram(full, element.offset, PatchForm::WholeElements, kept,
-                                        &result->reformed, &sliceRanges);
+    const Status status = ChooseProgram(full, element.offset, PatchForm::WholeElements, format,
+                                        kept, &result->reformed, &sliceRanges);
     if (status != StatusOk)
         return status;
     ReformedRange whole{element.offset, 0, element.length};
@@ -183,23 +184,24 @@ Status KeepWholeInexact(const EncodedProgram &full, const Element &element,
 
 // Stores the part of the new program the patch carries.
 Status StoreNewProgram(const EncodedProgram &full, const Element &element, PatchForm form,
-                       const uint8_t *newData, ElementResult *result)
+                       PatchFormat format, const uint8_t *newData, ElementResult *result)
 {
     EncodedProgram kept;
-    Status status = ChooseProgram(full, element.offset, form, &kept, &result->reformed,
+    Status status = ChooseProgram(full, element.offset, form, format, &kept, &result->reformed,
                                   &result->ranges);
     if (status == StatusOk && !ReformsExactly(result->reformed, result->ranges, newData, element))
-        status = KeepWholeInexact(full, element, &kept, result);
+        status = KeepWholeInexact(full, element, format, &kept, result);
     return status == StatusOk ? StoreEncodedProgram(kept, &result->newSet) : status;
 }
 
 Status TransformPair(const uint8_t *oldData, const uint8_t *newData, const ElementPair &pair,
-                     PatchForm form, ElementResult *result, AlignmentCounts *counts)
+                     PatchForm form, PatchFormat format, ElementResult *result,
+                     AlignmentCounts *counts)
 {
     std::unique_ptr<ParsedProgram> oldProgram, newProgram;
-    Status status = DisassembleTrimmed(oldData, pair.oldElement, &oldProgram);
+    Status status = DisassembleTrimmed(oldData, pair.oldElement, format, &oldProgram);
     if (status == StatusOk)
-        status = DisassembleTrimmed(newData, pair.newElement, &newProgram);
+        status = DisassembleTrimmed(newData, pair.newElement, format, &newProgram);
     if (status != StatusOk)
         return status;
     if (!AlignLabels(oldProgram.get(), newProgram.get(), counts))
@@ -209,7 +211,7 @@ Status TransformPair(const uint8_t *oldData, const uint8_t *newData, const Eleme
         || (status = EncodeProgram(*newProgram, &newEncoded)) != StatusOk)
         return status;
     newProgram.reset();
-    return StoreNewProgram(newEncoded, pair.newElement, form, newData, result);
+    return StoreNewProgram(newEncoded, pair.newElement, form, format, newData, result);
 }
 
 // The set a correction produces when the patch has no elements: the applier then reads
@@ -223,9 +225,9 @@ bool CombineNoStreams(ByteSink *combined)
 class Maker {
 public:
     Maker(const uint8_t *oldData, size_t oldSize, const uint8_t *newData, size_t newSize,
-          MakeProgress *progress)
+          PatchFormat format, MakeProgress *progress)
         : m_Old(oldData), m_OldSize(oldSize), m_New(newData), m_NewSize(newSize),
-          m_Progress(progress)
+          m_Format(format), m_Progress(progress)
     {
     }
     // Finds the elements of both files and pairs them; `report` receives both lists and a
@@ -250,6 +252,7 @@ private:
     size_t m_OldSize;
     const uint8_t *m_New;
     size_t m_NewSize;
+    PatchFormat m_Format;
     MakeProgress *m_Progress;
     GrowableArray<ElementPair> m_Candidates;
     GrowableArray<size_t> m_CandidateRecords; // each candidate's index among the records
@@ -260,8 +263,8 @@ private:
 Status Maker::FindPairs(MakeReport *report)
 {
     Tell(m_Progress, "elements");
-    if (!FindElements(m_Old, m_OldSize, &report->oldElements)
-        || !FindElements(m_New, m_NewSize, &report->newElements)
+    if (!FindElements(m_Old, m_OldSize, m_Format, &report->oldElements)
+        || !FindElements(m_New, m_NewSize, m_Format, &report->newElements)
         || !PairElements(report->oldElements, report->newElements, &m_Candidates))
         return StatusGeneralError;
     // Pairs come in the new elements' order, without the elements that found no partner.
@@ -309,7 +312,8 @@ Status Maker::TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSe
         Tell(m_Progress, step.c_str());
         ElementResult result;
         AlignmentCounts counts;
-        const Status status = TransformPair(m_Old, m_New, m_Candidates[i], form, &result, &counts);
+        const Status status =
+            TransformPair(m_Old, m_New, m_Candidates[i], form, m_Format, &result, &counts);
         ElementRecord &record = report->records[m_CandidateRecords[i]];
         record.outcome = OutcomeOf(status);
         record.status = status;
@@ -390,10 +394,12 @@ Status Maker::WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch
 {
     Tell(m_Progress, "compress");
     patch->WriteVarint(kEnsembleMagic);
-    patch->WriteVarint(kEnsembleVersion);
+    patch->WriteVarint(EnsembleVersionOf(m_Format));
     patch->WriteVarint(ComputeChecksum(m_Old, m_OldSize));
     patch->WriteVarint(ComputeChecksum(m_New, m_NewSize));
     patch->WriteVarint(finalSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(finalSize));
+    if (m_Format != PatchFormat::One)
+        patch->WriteVarint(static_cast<uint32_t>(PatchBodyForm::Elements));
     return WriteSmallestLzma2Block(body.Data(), body.Size(), patch, EnsembleBodySettings())
                ? StatusOk
                : StatusGeneralError;
@@ -565,7 +571,7 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
         return StatusGeneralError;
     MakeReport scratch;
     report = report ? report : &scratch;
-    Maker maker(oldData, oldSize, newData, newSize, progress);
+    Maker maker(oldData, oldSize, newData, newSize, options.format, progress);
     MakeReport found;
     Status status = maker.FindPairs(&found);
     if (status != StatusOk)
@@ -622,6 +628,7 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
         return status;
     if (elementStatus == StatusOk)
         elementStatus = forms[elementForm].status;
+    report->format = options.format;
     report->forms = std::move(forms);
     report->oldElements = std::move(found.oldElements);
     report->newElements = std::move(found.newElements);

@@ -6,6 +6,7 @@
 // final diff alone, so a patch the maker returns always applies.
 #pragma once
 
+#include "vxpatch/base/patchformat.h"
 #include "vxpatch/base/status.h"
 #include "vxpatch/ensemble/make/ensembleelements.h"
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
@@ -70,6 +71,7 @@ struct FormResult {
 // as large as it is: what it found, what it kept and why not, and where the kept elements'
 // bytes went.
 struct MakeReport {
+    PatchFormat format = kNewestFormat; // of the patch
     size_t elements = 0;       // element pairs carried by the patch
     size_t labels = 0;         // labels of the new elements
     size_t alignedLabels = 0;  // of which took an old label's index
@@ -86,6 +88,9 @@ struct MakeReport {
 struct MakeOptions {
     // Keep the elements even where the final diff alone would make a smaller patch.
     bool alwaysUseElements = false;
+    // The format of the patch: the element kinds and forms it may use, and so the appliers
+    // that read it.
+    PatchFormat format = kNewestFormat;
 };
 
 // How the body of a patch is compressed, apart from the literal and position bits that a

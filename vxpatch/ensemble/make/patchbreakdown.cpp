@@ -3,6 +3,7 @@
 #include "vxpatch/binarydiff/binarydiff.h"
 #include "vxpatch/binarydiff/make/storeddiffreader.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/ensemble/ensembleapplier.h"
 #include "vxpatch/streams/lzma2block.h"
 #include "vxpatch/streams/make/lzma2blockwriter.h"
 #include "vxpatch/streams/streamset.h"
@@ -313,14 +314,9 @@ bool AddPart(const Label &label, size_t raw, size_t compressed, PatchBreakdown *
 Status ReadFraming(ByteSource *source, size_t size, ByteSink *body, size_t *payload,
                    Lzma2Settings *settings, PatchBreakdown *out)
 {
-    uint32_t field = 0;
-    if (!source->ReadVarint(&field) || field != kEnsembleMagic || !source->ReadVarint(&field)
-        || field != kEnsembleVersion)
+    EnsembleApplier fields;
+    if (fields.ReadHeader(source) != StatusOk || fields.BodyForm() != PatchBodyForm::Elements)
         return StatusBadHeader;
-    for (int i = 0; i < 3; ++i) {
-        if (!source->ReadVarint(&field))
-            return StatusBadHeader;
-    }
     const size_t header = size - source->Remaining();
     ByteSource block;
     block.Init(source->Position(), source->Remaining());
