@@ -31,9 +31,10 @@ const char *statusLine(uint32_t status)
 
 } // namespace
 
-bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath)
+bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath,
+                        vxpatch::PatchFormat newest)
 {
-    const uint32_t status = vxpatch::ApplyEnsemblePatch(oldPath, patchPath, newPath);
+    const uint32_t status = vxpatch::ApplyEnsemblePatch(oldPath, patchPath, newPath, newest);
     qDebug() << "ApplyEnsemblePatch status =" << status << oldPath << patchPath << newPath;
     if (status == vxpatch::StatusOk)
         return true;

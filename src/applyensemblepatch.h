@@ -4,5 +4,9 @@
 // is not attached to any output in the updater.
 #pragma once
 
-// Paths are NUL-terminated UTF-8, the engine's 8-bit path characters on this platform.
-bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath);
+#include "patchformatlimit.h"
+
+// Paths are NUL-terminated UTF-8, the engine's 8-bit path characters on this platform. A patch
+// of a format after `newest` fails as a wrong version.
+bool ApplyEnsemblePatch(const char *oldPath, const char *patchPath, const char *newPath,
+                        vxpatch::PatchFormat newest = NewestPatchFormat());

@@ -16,11 +16,11 @@ bool FileFuncPatch::run()
 }
 
 bool FileFuncPatch::patchFile(const QString &oldFile, const QString &patchFile,
-                              const QString &newFile)
+                              const QString &newFile, vxpatch::PatchFormat newest)
 {
     const bool ok = ApplyEnsemblePatch(oldFile.toUtf8().constData(),
                                        patchFile.toUtf8().constData(),
-                                       newFile.toUtf8().constData());
+                                       newFile.toUtf8().constData(), newest);
     qDebug() << "Patch result" << (ok ? "true" : "false");
     return ok;
 }

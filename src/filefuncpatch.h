@@ -3,6 +3,7 @@
 // files may run at once.
 #pragma once
 
+#include "patchformatlimit.h"
 #include "slowfileopfunc.h"
 
 class FileFuncPatch : public SlowFileOpFunc
@@ -13,6 +14,8 @@ public:
     FileFuncPatch(const QString &oldFile, const QString &patchFile, const QString &newFile);
 
     bool run() override;
+    // A patch of a format after `newest` fails as a wrong version.
     static bool patchFile(const QString &oldFile, const QString &patchFile,
-                          const QString &newFile);
+                          const QString &newFile,
+                          vxpatch::PatchFormat newest = NewestPatchFormat());
 };

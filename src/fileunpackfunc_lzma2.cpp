@@ -14,9 +14,11 @@ bool FileUnpackFunc_lzma2::run()
     return unpackFile(m_Source, m_Target);
 }
 
-bool FileUnpackFunc_lzma2::unpackFile(const QString &source, const QString &target)
+bool FileUnpackFunc_lzma2::unpackFile(const QString &source, const QString &target,
+                                      vxpatch::PatchFormat newest)
 {
-    const bool ok = vxpatch::DecompressFile(source.toUtf8().constData(), target.toUtf8().constData());
+    const bool ok = vxpatch::DecompressFile(source.toUtf8().constData(),
+                                            target.toUtf8().constData(), newest);
     qDebug() << "unpackFile" << source << target << (ok ? "true" : "false");
     return ok;
 }

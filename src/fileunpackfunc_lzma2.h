@@ -2,6 +2,7 @@
 // no state between calls, so several unpacks of different files may run at once.
 #pragma once
 
+#include "patchformatlimit.h"
 #include "slowfileopfunc.h"
 
 class FileUnpackFunc_lzma2 : public SlowFileOpFunc
@@ -12,5 +13,7 @@ public:
     FileUnpackFunc_lzma2(const QString &source, const QString &target);
 
     bool run() override;
-    static bool unpackFile(const QString &source, const QString &target);
+    // A container of a format after `newest` fails as an unknown directive.
+    static bool unpackFile(const QString &source, const QString &target,
+                           vxpatch::PatchFormat newest = NewestPatchFormat());
 };

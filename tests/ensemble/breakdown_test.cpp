@@ -19,12 +19,15 @@ struct Made {
     vxpatch::MakeReport report;
 };
 
-Made MakePatch(const Bytes &oldFile, const Bytes &newFile, bool keepElements)
+// Format 1 unless told: its forms all carry the final diff whose parts these tests follow.
+Made MakePatch(const Bytes &oldFile, const Bytes &newFile, bool keepElements,
+               vxpatch::PatchFormat format = vxpatch::PatchFormat::One)
 {
     Made made;
     vxpatch::ByteSink sink;
     vxpatch::MakeOptions options;
     options.alwaysUseElements = keepElements;
+    options.format = format;
     EXPECT_EQ(vxpatch::StatusOk,
               vxpatch::MakeEnsemblePatch(oldFile.data(), oldFile.size(), newFile.data(),
                                          newFile.size(), &sink, nullptr, &made.report, options));
@@ -155,6 +158,9 @@ TEST(PatchBreakdownTest, RefusesAPatchItsReportDoesNotDescribe)
     Bytes trailing = withElement.patch;
     trailing.push_back(0);
     const Bytes notAPatch = ToBytes("not a patch at all");
+    const Made copies = MakePatch(Executable("elf_x64"), Executable("elf_x64"), false,
+                                  vxpatch::PatchFormat::Two);
+    ASSERT_EQ(vxpatch::PatchForm::Copies, copies.report.form);
     const struct {
         const char *name;
         const Bytes &patch;
@@ -162,6 +168,8 @@ TEST(PatchBreakdownTest, RefusesAPatchItsReportDoesNotDescribe)
     } cases[] = {
         {"report of another form", without.patch, withElement.report},
         {"patch of another form", withElement.patch, without.report},
+        {"whole-file form with an elements report", copies.patch, without.report},
+        {"elements patch with a whole-file report", without.patch, copies.report},
         {"truncated", truncated, withElement.report},
         {"bytes after the body", trailing, withElement.report},
         {"not a patch", notAPatch, withElement.report},
@@ -171,6 +179,38 @@ TEST(PatchBreakdownTest, RefusesAPatchItsReportDoesNotDescribe)
         EXPECT_EQ(vxpatch::StatusBadHeader,
                   vxpatch::BreakDownPatch(c.patch.data(), c.patch.size(), c.report, &breakdown))
             << c.name;
+    }
+}
+
+// A whole-file form is one part after the header, whichever form it is.
+TEST(PatchBreakdownTest, WholeFileFormIsOnePart)
+{
+    Bytes pieces;
+    const Bytes old = Executable("elf_x64");
+    for (size_t i = 0; pieces.size() < 4096; i += 37)
+        pieces.insert(pieces.end(), old.begin() + (i * 131) % (old.size() - 12),
+                      old.begin() + (i * 131) % (old.size() - 12) + 12);
+    Bytes oneByteOff = old;
+    oneByteOff[1000] ^= 1;
+    const struct {
+        const char *name;
+        Bytes newFile;
+        vxpatch::PatchForm form;
+    } cases[] = {
+        {"copies", oneByteOff, vxpatch::PatchForm::Copies},
+        {"rewrite", pieces, vxpatch::PatchForm::Rewrite},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Made made = MakePatch(old, c.newFile, false, vxpatch::PatchFormat::Two);
+        ASSERT_EQ(c.form, made.report.form);
+        vxpatch::PatchBreakdown breakdown;
+        ASSERT_EQ(vxpatch::StatusOk, vxpatch::BreakDownPatch(made.patch.data(), made.patch.size(),
+                                                             made.report, &breakdown));
+        ASSERT_EQ(2u, breakdown.parts.Size());
+        EXPECT_EQ(PatchPart::Header, breakdown.parts[0].part);
+        EXPECT_EQ(PatchPart::WholeFileForm, breakdown.parts[1].part);
+        EXPECT_EQ(made.patch.size(), breakdown.parts[0].compressed + breakdown.parts[1].compressed);
     }
 }
 

@@ -90,22 +90,23 @@ TEST(FormatOneFixturesTest, ApplyByteForByteWithEitherReader)
     }
 }
 
-std::filesystem::path Format1Cache()
+// The folder the environment variable names, else `underHome` below the home folder.
+std::filesystem::path FolderOf(const char *variable, const char *underHome)
 {
-    const char *dir = std::getenv("VX_FORMAT1_CACHE");
-    if (dir)
+    if (const char *dir = std::getenv(variable))
         return dir;
     const char *home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".cache/voxtrel-format1";
+    return std::filesystem::path(home ? home : "") / underHome;
+}
+
+std::filesystem::path Format1Cache()
+{
+    return FolderOf("VX_FORMAT1_CACHE", ".cache/voxtrel-format1");
 }
 
 std::filesystem::path CorpusFiles()
 {
-    const char *dir = std::getenv("VX_CORPUS_DIR");
-    if (dir)
-        return dir;
-    const char *home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".cache/voxtrel-corpus/files";
+    return FolderOf("VX_CORPUS_DIR", ".cache/voxtrel-corpus/files");
 }
 
 // The format-1 patches of the corpus pairs that bench/corpus/format1 made with the last

@@ -296,6 +296,9 @@ TEST(EnsembleMakeTest, ReportsWhatBecameOfEachElement)
         vxpatch::MakeReport report;
         vxpatch::MakeOptions options;
         options.alwaysUseElements = c.keepElements;
+        // Format 1, whose forms all carry elements or the final diff; format 2's whole-file
+        // forms have tests of their own.
+        options.format = vxpatch::PatchFormat::One;
         ASSERT_EQ(vxpatch::StatusOk,
                   vxpatch::MakeEnsemblePatch(c.oldFile.data(), c.oldFile.size(), c.newFile.data(),
                                              c.newFile.size(), &patch, nullptr, &report, options));

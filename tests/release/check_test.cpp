@@ -182,6 +182,28 @@ struct Damages {
         t.replaceClientPatch(readFile(t.path("wrong.patch")));
     }
     static void patchEngineRefuses(CheckTest &t) { t.replaceClientPatch("not a patch at all"); }
+    // Step one is applied by the installed updater, which may read format 1 only.
+    static void updaterPatchInFormatTwo(CheckTest &t)
+    {
+        const QString program = "SharedSupport/update.app/Contents/MacOS/update";
+        const QString base = CheckTest::sha512(demoRelease(1)[program]);
+        const QString key = "update.app/Contents/MacOS/update." + base.left(16) + "_patch_";
+        const QString file = t.release() + "/common_client/" + key;
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        ASSERT_EQ(vxpatch({"make", "--format", "2", t.bundle(1) + "/Contents/" + program,
+                           t.bundle(2) + "/Contents/" + program, file})
+                      .exitCode,
+                  0);
+        const QByteArray bytes = readFile(file);
+        for (const QString &ini : {kUpdaterIni, kClientIni}) {
+            t.editIni(ini, [&](QSettings &settings) {
+                QStringList fields = settings.value("common_client/" + key).toString().split("::");
+                fields[0] = CheckTest::sha512(bytes);
+                fields[1] = QString::number(bytes.size());
+                settings.setValue("common_client/" + key, fields.join("::"));
+            });
+        }
+    }
     static void wholeFileMissing(CheckTest &t)
     {
         ASSERT_TRUE(QFile::remove(t.delivered("client/Resources/readme.txt")));
@@ -283,6 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "v1/Client.app: FAILED\n    step two: the patch client/MacOS/vx3client_mac."},
         DamageCase{"PatchEngineRefuses", Damages::patchEngineRefuses,
                    "does not apply to the installed MacOS/vx3client_mac"},
+        DamageCase{"UpdaterPatchInFormatTwo", Damages::updaterPatchInFormatTwo,
+                   "_patch_ is in patch format 2, which the updater that applies this step does "
+                   "not read"},
         DamageCase{"WholeFileMissing", Damages::wholeFileMissing, "client/Resources/readme.txt"},
         DamageCase{"PatchMissing", Damages::patchMissing, "_patch_ is missing"},
         DamageCase{"FileSizeDiffers", Damages::fileGrew, "its line says"},

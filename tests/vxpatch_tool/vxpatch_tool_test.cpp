@@ -137,7 +137,8 @@ TEST_F(ToolTest, ExplainJsonDescribesThePatchMakeWrites)
     const QString newImage = VX_SOURCE_DIR "/tests/ensemble/fixtures/elf_x86";
     const QStringList groups = {"overhead",      "program control", "copy bytes",
                                 "labels",        "program rest",    "final control",
-                                "final reformed", "final matched",  "final extra"};
+                                "final reformed", "final matched",  "final extra",
+                                "whole file"};
     const struct {
         QStringList options;
         bool kept;
@@ -212,7 +213,7 @@ TEST_F(ToolTest, ExplainTableGivesEachDecisionAndEndsWithThePatchSize)
         bool programRows;
     } cases[] = {
         {"kept", oldImage, {"--keep-elements"}, "kept", "", true},
-        {"too small", oldImage, {}, "too small", "the final diff alone made a smaller patch", false},
+        {"too small", oldImage, {}, "too small", "a form without elements made a smaller patch", false},
         {"no partner", plain, {"--keep-elements"}, "no partner",
          "the old file has no element of this format", false},
     };

@@ -23,6 +23,10 @@ const char *FormName(vxpatch::PatchForm form)
         return "whole elements";
     case vxpatch::PatchForm::FinalDiffAlone:
         return "final diff alone";
+    case vxpatch::PatchForm::Copies:
+        return "copies";
+    case vxpatch::PatchForm::Rewrite:
+        return "rewrite";
     }
     return "";
 }
@@ -61,7 +65,7 @@ std::string Reason(const ElementRecord &record)
     case ElementOutcome::Failed:
         return std::string("making it failed (") + vxpatch::StatusName(record.status) + ")";
     case ElementOutcome::SmallerWithout:
-        return "the final diff alone made a smaller patch";
+        return "a form without elements made a smaller patch";
     }
     return "";
 }
@@ -95,6 +99,8 @@ const char *PartName(PatchPart part)
         return "final matched";
     case PatchPart::FinalExtra:
         return "final extra";
+    case PatchPart::WholeFileForm:
+        return "whole-file form";
     }
     return "";
 }
@@ -110,7 +116,8 @@ const char *TableName(size_t table)
 // The groups the bench tables add the parts up into; scripts rely on these keys.
 const char *const kGroups[] = {"overhead",      "program control", "copy bytes",
                                "labels",        "program rest",    "final control",
-                               "final reformed", "final matched",  "final extra"};
+                               "final reformed", "final matched",  "final extra",
+                               "whole file"};
 
 bool IsLabelTable(size_t table)
 {
@@ -135,6 +142,8 @@ const char *GroupOf(const PatchPartBytes &part)
         return "final matched";
     case PatchPart::FinalExtra:
         return "final extra";
+    case PatchPart::WholeFileForm:
+        return "whole file";
     default:
         return "overhead";
     }
@@ -291,7 +300,7 @@ void PrintBytes(const Explanation &explanation, std::FILE *out)
     table.Heading();
     for (PatchPart part : {PatchPart::Header, PatchPart::BlockFraming, PatchPart::StreamHeaders,
                            PatchPart::TransformationList, PatchPart::ParameterCorrection,
-                           PatchPart::ProgramFraming})
+                           PatchPart::ProgramFraming, PatchPart::WholeFileForm})
         table.Row(0, PartName(part), SumOf(breakdown, [part](const PatchPartBytes &p) {
                       return p.part == part;
                   }));

@@ -8,10 +8,6 @@
 
 namespace {
 
-// Every updater installed so far reads format 1 only, and step one of an update is applied
-// by the installed updater.
-constexpr vxpatch::PatchFormat kReleaseFormat = vxpatch::PatchFormat::One;
-
 const uint8_t *bytesOf(const QByteArray &data)
 {
     return reinterpret_cast<const uint8_t *>(data.constData());
@@ -39,11 +35,11 @@ bool gzip(const QByteArray &data, QByteArray &out)
     return result == Z_STREAM_END;
 }
 
-bool container(const QByteArray &data, vxpatch::ContainerMode mode, QByteArray &packed,
-               QString &reason)
+bool container(const QByteArray &data, vxpatch::ContainerMode mode, vxpatch::PatchFormat format,
+               QByteArray &packed, QString &reason)
 {
     vxpatch::ByteSink sink;
-    if (!vxpatch::CompressBuffer(bytesOf(data), size_t(data.size()), mode, &sink, kReleaseFormat)) {
+    if (!vxpatch::CompressBuffer(bytesOf(data), size_t(data.size()), mode, &sink, format)) {
         reason = QStringLiteral("the container could not be written");
         return false;
     }
@@ -55,16 +51,18 @@ bool container(const QByteArray &data, vxpatch::ContainerMode mode, QByteArray &
 
 bool packContainer(const QByteArray &data, QByteArray &packed, QString &reason)
 {
-    return container(data, vxpatch::ContainerMode::Smallest, packed, reason);
+    return container(data, vxpatch::ContainerMode::Smallest, vxpatch::PatchFormat::One, packed,
+                     reason);
 }
 
-bool packForm(const QByteArray &data, PackForm form, QByteArray &packed, QString &reason)
+bool packForm(const QByteArray &data, PackForm form, vxpatch::PatchFormat format,
+              QByteArray &packed, QString &reason)
 {
     switch (form) {
     case PackForm::ExecutableAware:
-        return container(data, vxpatch::ContainerMode::ExecutableAware, packed, reason);
+        return container(data, vxpatch::ContainerMode::ExecutableAware, format, packed, reason);
     case PackForm::Plain:
-        return container(data, vxpatch::ContainerMode::Plain, packed, reason);
+        return container(data, vxpatch::ContainerMode::Plain, format, packed, reason);
     case PackForm::Gzip:
         if (gzip(data, packed))
             return true;
@@ -84,12 +82,12 @@ PackedFile smallestDelivery(const QByteArray &aware, const QByteArray &plain,
     return PackedFile{kept, QStringLiteral("._lzma2_")};
 }
 
-bool makePatch(const QByteArray &oldData, const QByteArray &newData, QByteArray &patch,
-               QString &reason)
+bool makePatch(const QByteArray &oldData, const QByteArray &newData, vxpatch::PatchFormat format,
+               QByteArray &patch, QString &reason)
 {
     vxpatch::ByteSink sink;
     vxpatch::MakeOptions options;
-    options.format = kReleaseFormat;
+    options.format = format;
     const vxpatch::Status status =
         vxpatch::MakeEnsemblePatch(bytesOf(oldData), size_t(oldData.size()), bytesOf(newData),
                                    size_t(newData.size()), &sink, nullptr, nullptr, options);

@@ -4,6 +4,8 @@
 // different threads.
 #pragma once
 
+#include "vxpatch/base/patchformat.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,7 +22,9 @@ enum class PackForm {
     Gzip,
 };
 
-bool packForm(const QByteArray &data, PackForm form, QByteArray &packed, QString &reason);
+// Containers and patches are written in `format`, which decides the updaters that read them.
+bool packForm(const QByteArray &data, PackForm form, vxpatch::PatchFormat format,
+              QByteArray &packed, QString &reason);
 
 // The delivery of a file made in every form: the container the engine's smallest-form rule
 // keeps, or gzip where that is smaller still. Depends on the forms alone, so a release is the
@@ -28,9 +32,10 @@ bool packForm(const QByteArray &data, PackForm form, QByteArray &packed, QString
 PackedFile smallestDelivery(const QByteArray &aware, const QByteArray &plain,
                             const QByteArray &gzipped);
 
-// The smallest container, made in one go (product inis are always delivered so).
+// The smallest container, made in one go and in format 1 (product inis are always delivered
+// so: each step's ini is read by the updater that runs the step).
 bool packContainer(const QByteArray &data, QByteArray &packed, QString &reason);
 
 // An ensemble patch that turns `oldData` into `newData`.
-bool makePatch(const QByteArray &oldData, const QByteArray &newData, QByteArray &patch,
-               QString &reason);
+bool makePatch(const QByteArray &oldData, const QByteArray &newData, vxpatch::PatchFormat format,
+               QByteArray &patch, QString &reason);

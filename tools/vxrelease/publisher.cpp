@@ -106,9 +106,9 @@ bool runJob(Job &job)
     if (job.patch) {
         QByteArray base;
         return readWholeFile(job.patch->basePath, base, job.reason)
-            && makePatch(base, next, job.patch->bytes, job.reason);
+            && makePatch(base, next, deliveryFormat(*job.delivery), job.patch->bytes, job.reason);
     }
-    return packForm(next, job.form, job.packed, job.reason);
+    return packForm(next, job.form, deliveryFormat(*job.delivery), job.packed, job.reason);
 }
 
 // Each packed file gets the smallest of its forms.

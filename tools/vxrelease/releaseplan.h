@@ -9,6 +9,8 @@
 #include "bundlefiles.h"
 #include "releasedescription.h"
 
+#include "vxpatch/base/patchformat.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -43,6 +45,12 @@ struct ReleasePlan {
     QMap<QString, int> deletions;  // install path -> 0 for a file, 2 for a whole folder
     QList<ReleaseCommand> commands; // programs named by their delivered key
 };
+
+// The format a file's patches and containers are written in. Step one of an update installs
+// the updater product with the updater already installed, which may read format 1 only; every
+// other file is installed in step two by the new updater. The client's ini names the
+// updater's files as well, and they stay format 1 for both steps.
+vxpatch::PatchFormat deliveryFormat(const FileDelivery &delivery);
 
 // Section of an install path: "common_client" for SharedSupport (the updater puts that
 // section's files there), "client" for everything else.

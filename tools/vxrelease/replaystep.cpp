@@ -50,6 +50,13 @@ bool download(const QString &source, const QString &target)
 // chosen patch makes it from the installed one; else the delivered file is unpacked.
 enum class Producer { Copy, Patch, Unpack };
 
+// The newest format the updater that applies the step reads: step one is applied by the
+// updater already installed, and those released before format 2 read format 1 only.
+vxpatch::PatchFormat formatReadIn(int updateType)
+{
+    return updateType == 0 ? vxpatch::PatchFormat::One : NewestPatchFormat();
+}
+
 Producer producerOf(const ReplaceEntry &entry)
 {
     if (entry.targetName.isEmpty())
@@ -58,32 +65,43 @@ Producer producerOf(const ReplaceEntry &entry)
 }
 
 bool produce(const ReplaceEntry &entry, const QString &source, const QString &patch,
-             const QString &oldFile, const QString &target)
+             const QString &oldFile, const QString &target, vxpatch::PatchFormat format)
 {
     QDir().mkpath(QFileInfo(target).absolutePath());
     switch (producerOf(entry)) {
     case Producer::Copy:
         return download(source, target);
     case Producer::Patch:
-        return FileFuncPatch::patchFile(oldFile, patch, target);
+        return FileFuncPatch::patchFile(oldFile, patch, target, format);
     case Producer::Unpack:
-        return isPackedContainer(entry.name) ? FileUnpackFunc_lzma2::unpackFile(source, target)
-                                             : FileUnpackFunc_Zip(source, target).run();
+        return isPackedContainer(entry.name)
+                   ? FileUnpackFunc_lzma2::unpackFile(source, target, format)
+                   : FileUnpackFunc_Zip(source, target).run();
     }
     return false;
 }
 
 // Makes the final file of `entry` at `target` and checks it against its line.
 bool produceChecked(const ReplaceEntry &entry, const SiteFiles &files, const QString &oldFile,
-                    const QString &target, QString &failure)
+                    const QString &target, vxpatch::PatchFormat format, QString &failure)
 {
     const bool patched = producerOf(entry) == Producer::Patch;
     const QString delivered = shown(entry.section, patched ? entry.patchName : entry.name);
-    if (!produce(entry, files.path(entry.section, entry.name), files.path(entry.section, entry.patchName),
-                 oldFile, target)) {
+    const QString source = files.path(entry.section, entry.name);
+    const QString patch = files.path(entry.section, entry.patchName);
+    if (!produce(entry, source, patch, oldFile, target, format)) {
         failure = patched ? QStringLiteral("the patch %1 does not apply to the installed %2")
                                 .arg(delivered, entry.targetPath())
                           : QStringLiteral("%1 cannot be unpacked").arg(delivered);
+        // A file a newer updater would read is one the step's updater cannot.
+        if (format != NewestPatchFormat()
+            && produce(entry, source, patch, oldFile, target, NewestPatchFormat())) {
+            failure = QStringLiteral("%1 is in patch format %2, which the updater that applies "
+                                     "this step does not read")
+                          .arg(delivered)
+                          .arg(static_cast<uint32_t>(NewestPatchFormat()));
+            QFile::remove(target);
+        }
         return false;
     }
     if (!entry.hash.isEmpty() && !CheckSigFunc(target, entry.hash).run()) {
@@ -101,7 +119,8 @@ bool assemble(const ReplayStep &step, const ReplaceEntry &entry, const SiteFiles
               QString &failure)
 {
     return produceChecked(entry, files, step.installContents + QLatin1Char('/') + entry.targetPath(),
-                          step.tempDir + QLatin1Char('/') + assembledPath(entry), failure);
+                          step.tempDir + QLatin1Char('/') + assembledPath(entry),
+                          formatReadIn(step.updateType), failure);
 }
 
 // Step two makes each file beside the installed one and swaps it in, as the updater does.
@@ -111,7 +130,8 @@ bool install(const ReplayStep &step, const ReplaceEntry &entry, const SiteFiles 
     const QString destination =
         QDir::cleanPath(step.installContents + QLatin1Char('/') + entry.targetPath());
     const QString staging = FileReplaceTaskSpecification::stagingName(destination, step.version);
-    if (!produceChecked(entry, files, destination, staging, failure)) {
+    if (!produceChecked(entry, files, destination, staging, formatReadIn(step.updateType),
+                        failure)) {
         QFile::remove(staging);
         return false;
     }
@@ -199,7 +219,7 @@ bool unpackProductIni(const QString &versionDir, int updateType, const QString &
             return false;
         }
     }
-    if (!FileUnpackFunc_lzma2::unpackFile(packed, ini)) {
+    if (!FileUnpackFunc_lzma2::unpackFile(packed, ini, formatReadIn(updateType))) {
         failure = QStringLiteral("%1._lzma2_ cannot be unpacked").arg(name);
         return false;
     }

@@ -29,6 +29,8 @@ bool EnsembleFormatOf(uint32_t version, PatchFormat *format);
 // the new one. A format-1 patch has no such field; its body is always `Elements`.
 enum class PatchBodyForm : uint32_t {
     Elements = 0, // the element programs and the final diff
+    Rewrite = 1,  // LZMA2 with the old file as the coder's starting window (rewriteform.h)
+    Copies = 2,   // runs copied from the old file and literal bytes (copiesform.h)
 };
 
 // Reads `oldPath` and `patchPath` and writes the whole result to `newPath`. A patch of a

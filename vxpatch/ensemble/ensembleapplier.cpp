@@ -2,6 +2,8 @@
 
 #include "vxpatch/binarydiff/binarydiff.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/ensemble/copiesform.h"
+#include "vxpatch/ensemble/rewriteform.h"
 #include "vxpatch/streams/checksum.h"
 #include "vxpatch/streams/lzma2block.h"
 
@@ -45,7 +47,7 @@ Status EnsembleApplier::ReadHeader(ByteSource *patch)
     if (m_Format == PatchFormat::One)
         return StatusOk;
     uint32_t form = 0;
-    if (!patch->ReadVarint(&form) || form != static_cast<uint32_t>(PatchBodyForm::Elements))
+    if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::Copies))
         return StatusBadHeader;
     m_BodyForm = static_cast<PatchBodyForm>(form);
     return StatusOk;
@@ -60,8 +62,21 @@ Status EnsembleApplier::Apply(ByteSource *oldSource, ByteSource *patch, ByteSink
     m_BaseLength = oldSource->Remaining();
     if (ComputeChecksum(m_Base, m_BaseLength) != m_SourceChecksum)
         return StatusBadCrc;
-    DropOldPages();
-    return ApplyElements(patch, result);
+    switch (m_BodyForm) {
+    case PatchBodyForm::Rewrite:
+        status = ApplyRewriteForm(m_Base, m_BaseLength, patch, result);
+        break;
+    case PatchBodyForm::Copies:
+        status = ApplyCopiesForm(m_Base, m_BaseLength, patch, result);
+        break;
+    case PatchBodyForm::Elements:
+        DropOldPages();
+        return ApplyElements(patch, result);
+    }
+    if (status != StatusOk)
+        return status;
+    return ComputeChecksum(result->Data(), result->Size()) == m_TargetChecksum ? StatusOk
+                                                                               : StatusBadCrc;
 }
 
 Status EnsembleApplier::ApplyElements(ByteSource *patch, ByteSink *result)

@@ -33,12 +33,6 @@ constexpr uint32_t kSmallestDictionary = LZMA_DICT_SIZE_MIN;
 constexpr size_t kBestCompressionRatio = 8192;
 constexpr size_t kReservationSlack = 64 * 1024;
 
-uint32_t dictionaryOf(uint8_t properties)
-{
-    if (properties == kLargestProperties)
-        return 0xFFFFFFFFu;
-    return (2u | (properties & 1u)) << (properties / 2 + 11);
-}
 
 // The decoder's dictionary is as large as the block; it goes through the engine's block
 // memory so that freeing it leaves no resident heap behind for the steps that follow.
@@ -126,15 +120,26 @@ int decodeStream(lzma_stream *stream, ByteSink *sink, size_t end)
     }
 }
 
-int decodeBlock(ByteSource *source, uint8_t properties, size_t unpacked, ByteSink *sink,
-                size_t *consumed)
+// The bytes the decoder's window starts with.
+struct Preset {
+    const uint8_t *bytes = nullptr;
+    size_t length = 0;
+};
+
+int decodeBlock(ByteSource *source, uint8_t properties, size_t unpacked, const Preset &preset,
+                ByteSink *sink, size_t *consumed)
 {
     if (properties > kLargestProperties)
         return kResultUnsupported;
     lzma_options_lzma options = {};
-    // A dictionary beyond what the block decodes to would only cost memory.
-    options.dict_size = std::max<uint64_t>(
-        kSmallestDictionary, std::min<uint64_t>(dictionaryOf(properties), unpacked));
+    // A dictionary beyond what the block decodes to (after what it starts with) would only
+    // cost memory.
+    const size_t used = PresetDictionaryLength(preset.length, Lzma2DictionarySize(properties));
+    options.dict_size = static_cast<uint32_t>(std::max<uint64_t>(
+        kSmallestDictionary,
+        std::min<uint64_t>(Lzma2DictionarySize(properties), uint64_t(unpacked) + used)));
+    options.preset_dict = used != 0 ? preset.bytes + (preset.length - used) : nullptr;
+    options.preset_dict_size = static_cast<uint32_t>(used);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream stream = LZMA_STREAM_INIT;
     stream.allocator = &kDecoderAllocator;
@@ -149,9 +154,7 @@ int decodeBlock(ByteSource *source, uint8_t properties, size_t unpacked, ByteSin
     return result;
 }
 
-} // namespace
-
-bool ReadLzma2Block(ByteSource *source, ByteSink *sink)
+bool readBlock(ByteSource *source, const Preset &preset, ByteSink *sink)
 {
     ByteSource block;
     block.Init(source->Position(), source->Remaining());
@@ -171,7 +174,7 @@ bool ReadLzma2Block(ByteSource *source, ByteSink *sink)
         return false;
     }
     size_t consumed = 0;
-    const int result = decodeBlock(&block, properties, unpacked, sink, &consumed);
+    const int result = decodeBlock(&block, properties, unpacked, preset, sink, &consumed);
     if (result == kResultOk && sink->Size() - start == unpacked) {
         source->Skip(source->Remaining() - block.Remaining() + consumed);
         return true;
@@ -179,6 +182,33 @@ bool ReadLzma2Block(ByteSource *source, ByteSink *sink)
     sink->Truncate(start);
     LogError("Error uncompressing data " + std::to_string(result));
     return false;
+}
+
+} // namespace
+
+uint64_t Lzma2DictionarySize(uint8_t properties)
+{
+    if (properties > kLargestProperties)
+        return 0;
+    if (properties == kLargestProperties)
+        return 0xFFFFFFFFu;
+    return uint64_t(2u | (properties & 1u)) << (properties / 2 + 11);
+}
+
+size_t PresetDictionaryLength(size_t dictionaryLength, uint64_t dictionarySize)
+{
+    return static_cast<size_t>(std::min<uint64_t>(dictionaryLength, dictionarySize));
+}
+
+bool ReadLzma2Block(ByteSource *source, ByteSink *sink)
+{
+    return readBlock(source, Preset{}, sink);
+}
+
+bool ReadLzma2BlockWithDictionary(ByteSource *source, const uint8_t *dictionary,
+                                  size_t dictionaryLength, ByteSink *sink)
+{
+    return readBlock(source, Preset{dictionary, dictionaryLength}, sink);
 }
 
 } // namespace vxpatch

@@ -13,4 +13,18 @@ namespace vxpatch {
 // held and the source does not move.
 bool ReadLzma2Block(ByteSource *source, ByteSink *sink);
 
+// The same for a block whose coder starts with `dictionary` already in its window, as the
+// rewrite form of a patch has it: the block's matches may reach back into those bytes. Only
+// the last bytes of `dictionary` that fit the block's dictionary size are used, as the
+// writer does (PresetDictionary).
+bool ReadLzma2BlockWithDictionary(ByteSource *source, const uint8_t *dictionary,
+                                  size_t dictionaryLength, ByteSink *sink);
+
+// The dictionary size a block's properties byte names (0 to 40); 0 for a larger byte.
+uint64_t Lzma2DictionarySize(uint8_t properties);
+
+// The part of `dictionary` a coder with a dictionary of `dictionarySize` bytes starts with:
+// its last bytes, as many as fit.
+size_t PresetDictionaryLength(size_t dictionaryLength, uint64_t dictionarySize);
+
 } // namespace vxpatch

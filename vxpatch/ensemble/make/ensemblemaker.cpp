@@ -4,6 +4,7 @@
 #include "vxpatch/binarydiff/make/binarydiffmaker.h"
 #include "vxpatch/disassemblers/detection.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/ensemble/make/copiesformmaker.h"
 #include "vxpatch/ensemble/make/ensembleelements.h"
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
 #include "vxpatch/ensemble/make/programslices.h"
@@ -41,6 +42,12 @@ constexpr size_t kRankExactly = 64 << 10;
 constexpr uint32_t kQuickLevel = 2;
 // Quick sizes this close leave the choice to the real compression of both forms.
 constexpr size_t kCloseCallPercent = 3;
+// The copies form is tried where the best patch so far is at most this large: beyond it the
+// files differ in too many places for copies to beat a compressed diff.
+constexpr size_t kCopiesTriedBelow = 16 << 10;
+// The rewrite form is compressed in full only where a quick pass of it comes within this
+// share of the best patch so far; the full compression takes a tenth of that or more off.
+constexpr size_t kRewriteQuickPercent = 125;
 
 void Tell(MakeProgress *progress, const char *step)
 {
@@ -238,6 +245,11 @@ public:
     Status MakeBody(PatchForm form, ByteSink *body, size_t *finalSize, MakeReport *report);
     // Header and compressed body.
     Status WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch);
+    // Format 2 only: replaces `patch` by the patch of a whole-file form where that is smaller.
+    Status TryWholeFileForms(ByteSink *patch, MakeReport *report, GrowableArray<FormResult> *forms);
+    // The patch of a whole-file form, or StatusOk with an empty `patch` where the form is not
+    // worth making next to a patch of `best` bytes.
+    Status MakeWholeFileForm(PatchForm form, size_t best, ByteSink *patch);
     Status Verify(const ByteSink &patch);
     bool HasCandidates() const { return !m_Candidates.Empty(); }
 
@@ -247,6 +259,7 @@ private:
     Status WriteTransformationList(ByteSink *list);
     Status WriteParameterCorrection(ByteSink *out);
     Status WriteElementCorrection(ByteSinkSet *oldSets, ByteSinkSet *newSets, ByteSink *out);
+    void WriteHeader(size_t finalSize, ByteSink *patch);
 
     const uint8_t *m_Old;
     size_t m_OldSize;
@@ -390,14 +403,20 @@ Status Maker::WriteElementCorrection(ByteSinkSet *oldSets, ByteSinkSet *newSets,
                : StatusGeneralError;
 }
 
-Status Maker::WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch)
+// Everything up to the body but its form, which only format 2 has.
+void Maker::WriteHeader(size_t finalSize, ByteSink *patch)
 {
-    Tell(m_Progress, "compress");
     patch->WriteVarint(kEnsembleMagic);
     patch->WriteVarint(EnsembleVersionOf(m_Format));
     patch->WriteVarint(ComputeChecksum(m_Old, m_OldSize));
     patch->WriteVarint(ComputeChecksum(m_New, m_NewSize));
     patch->WriteVarint(finalSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(finalSize));
+}
+
+Status Maker::WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch)
+{
+    Tell(m_Progress, "compress");
+    WriteHeader(finalSize, patch);
     if (m_Format != PatchFormat::One)
         patch->WriteVarint(static_cast<uint32_t>(PatchBodyForm::Elements));
     return WriteSmallestLzma2Block(body.Data(), body.Size(), patch, EnsembleBodySettings())
@@ -450,6 +469,60 @@ Status Maker::Verify(const ByteSink &patch)
     const bool same = result.Size() == m_NewSize
                       && (m_NewSize == 0 || std::memcmp(result.Data(), m_New, m_NewSize) == 0);
     return same ? StatusOk : StatusBadCrc;
+}
+
+Status Maker::MakeWholeFileForm(PatchForm form, size_t best, ByteSink *patch)
+{
+    ByteSink body;
+    if (form == PatchForm::Copies) {
+        if (best > kCopiesTriedBelow)
+            return StatusOk;
+        Tell(m_Progress, "copies");
+        if (!MakeCopiesBody(m_Old, m_OldSize, m_New, m_NewSize, &body))
+            return StatusGeneralError;
+    } else {
+        Tell(m_Progress, "rewrite");
+        Lzma2Settings quick;
+        quick.level = kQuickLevel;
+        if (!WriteLzma2BlockWithDictionary(m_Old, m_OldSize, m_New, m_NewSize, &body, quick))
+            return StatusGeneralError;
+        if (body.Size() * 100 > best * kRewriteQuickPercent)
+            return StatusOk;
+        body.Truncate(0);
+        if (!WriteLzma2BlockWithDictionary(m_Old, m_OldSize, m_New, m_NewSize, &body,
+                                           EnsembleBodySettings()))
+            return StatusGeneralError;
+    }
+    WriteHeader(m_NewSize, patch);
+    const PatchBodyForm stored =
+        form == PatchForm::Copies ? PatchBodyForm::Copies : PatchBodyForm::Rewrite;
+    if (!patch->WriteVarint(static_cast<uint32_t>(stored)) || !patch->AppendAndRelease(&body))
+        return StatusGeneralError;
+    return Verify(*patch);
+}
+
+Status Maker::TryWholeFileForms(ByteSink *patch, MakeReport *report,
+                                GrowableArray<FormResult> *forms)
+{
+    for (PatchForm form : {PatchForm::Copies, PatchForm::Rewrite}) {
+        ByteSink made;
+        const Status status = MakeWholeFileForm(form, patch->Size(), &made);
+        if (status == StatusOk && made.Size() == 0)
+            continue;
+        if (!forms->Push(FormResult{form, status, status == StatusOk ? made.Size() : 0, true}))
+            return StatusGeneralError;
+        if (status != StatusOk) {
+            LogWarning("patch form " + std::to_string(static_cast<int>(form))
+                       + " failed with status " + std::to_string(status));
+            continue;
+        }
+        if (made.Size() >= patch->Size())
+            continue;
+        *patch = std::move(made);
+        *report = MakeReport{};
+        report->form = form;
+    }
+    return StatusOk;
 }
 
 // A form of the patch, made up to its uncompressed body.
@@ -554,6 +627,28 @@ void MarkLeftOut(Status formStatus, GrowableArray<ElementRecord> *records)
     }
 }
 
+// A file that did not change needs nothing from its elements: it is one copy.
+Status MakeIdenticalPatch(Maker *maker, MakeReport *found, ByteSink *patch, MakeReport *report,
+                          PatchFormat format)
+{
+    const Status status = maker->MakeWholeFileForm(PatchForm::Copies, 0, patch);
+    *report = MakeReport{};
+    report->format = format;
+    report->form = PatchForm::Copies;
+    if (!report->forms.Push(FormResult{PatchForm::Copies, status, patch->Size(), true}))
+        return StatusGeneralError;
+    MarkLeftOut(status, &found->records);
+    report->records = std::move(found->records);
+    report->oldElements = std::move(found->oldElements);
+    report->newElements = std::move(found->newElements);
+    return status;
+}
+
+bool CarriesElements(PatchForm form)
+{
+    return form == PatchForm::SparseLeftOut || form == PatchForm::WholeElements;
+}
+
 } // namespace
 
 // The element correction is mostly runs of zeros broken by single bytes; weighing every
@@ -576,6 +671,11 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
     Status status = maker.FindPairs(&found);
     if (status != StatusOk)
         return status;
+    // Forms without elements are for format 2, and only where elements need not be kept.
+    const bool wholeFileForms = options.format != PatchFormat::One && !options.alwaysUseElements;
+    if (wholeFileForms && oldSize == newSize
+        && (oldSize == 0 || std::memcmp(oldData, newData, oldSize) == 0))
+        return MakeIdenticalPatch(&maker, &found, patch, report, options.format);
     // Each form is made and ranked and the smallest kept; a failed form only loses its turn.
     // The final diff alone is among them: for small files and for elements whose code
     // changed throughout, the element sets' own overhead outweighs what they save. So are
@@ -626,13 +726,15 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
     status = ranking.WriteBest(&maker, patch, report, &forms);
     if (status != StatusOk)
         return status;
+    if (wholeFileForms && (status = maker.TryWholeFileForms(patch, report, &forms)) != StatusOk)
+        return status;
     if (elementStatus == StatusOk)
         elementStatus = forms[elementForm].status;
     report->format = options.format;
     report->forms = std::move(forms);
     report->oldElements = std::move(found.oldElements);
     report->newElements = std::move(found.newElements);
-    if (report->form == PatchForm::FinalDiffAlone && maker.HasCandidates()) {
+    if (!CarriesElements(report->form) && maker.HasCandidates()) {
         if (!CopyRecords(elementRecords, &report->records))
             return StatusGeneralError;
         MarkLeftOut(elementStatus, &report->records);

@@ -32,6 +32,9 @@ enum class PatchForm {
     SparseLeftOut,  // elements, their sections with chance references left to the final diff
     WholeElements,  // elements as they are
     FinalDiffAlone, // no elements
+    // Format 2's forms of the whole file, tried once the forms above have made their patch.
+    Copies,  // runs of the old file and literal bytes, for files that differ in a few places
+    Rewrite, // LZMA2 with the old file as the coder's starting window
 };
 
 // What became of an element found in the new file.
@@ -86,7 +89,7 @@ struct MakeReport {
 };
 
 struct MakeOptions {
-    // Keep the elements even where the final diff alone would make a smaller patch.
+    // Keep the elements even where a form without them would make a smaller patch.
     bool alwaysUseElements = false;
     // The format of the patch: the element kinds and forms it may use, and so the appliers
     // that read it.

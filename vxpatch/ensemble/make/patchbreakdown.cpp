@@ -308,15 +308,12 @@ bool AddPart(const Label &label, size_t raw, size_t compressed, PatchBreakdown *
     return out->parts.Push(part);
 }
 
-// The header fields and the block around the body; `body` receives the body's bytes,
+// The header fields, read up to `source`, and the block around the body; `body` receives the body's bytes,
 // `payload` the block's compressed data, all of the patch but its framing, and `settings`
 // the literal and position bits the block was written with.
 Status ReadFraming(ByteSource *source, size_t size, ByteSink *body, size_t *payload,
                    Lzma2Settings *settings, PatchBreakdown *out)
 {
-    EnsembleApplier fields;
-    if (fields.ReadHeader(source) != StatusOk || fields.BodyForm() != PatchBodyForm::Elements)
-        return StatusBadHeader;
     const size_t header = size - source->Remaining();
     ByteSource block;
     block.Init(source->Position(), source->Remaining());
@@ -369,6 +366,21 @@ Status BreakDownPatch(const uint8_t *patch, size_t size, const MakeReport &repor
     source.Init(patch, size);
     ByteSink body;
     out->size = size;
+    EnsembleApplier fields;
+    if (fields.ReadHeader(&source) != StatusOk)
+        return StatusBadHeader;
+    const bool wholeFile = fields.BodyForm() != PatchBodyForm::Elements;
+    if (wholeFile != (report.form == PatchForm::Copies || report.form == PatchForm::Rewrite))
+        return StatusBadHeader;
+    if (wholeFile) {
+        // A whole-file form is one part; its bytes serve the whole new file alike.
+        const size_t header = size - source.Remaining();
+        return AddPart(Whole(PatchPart::Header), header, header, out)
+                       && AddPart(Whole(PatchPart::WholeFileForm), source.Remaining(),
+                                  source.Remaining(), out)
+                   ? StatusOk
+                   : StatusGeneralError;
+    }
     size_t payload = 0;
     Lzma2Settings settings = EnsembleBodySettings();
     const Status status = ReadFraming(&source, size, &body, &payload, &settings, out);

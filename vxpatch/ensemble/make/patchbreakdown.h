@@ -30,6 +30,7 @@ enum class PatchPart {
     FinalReformed,       // final diff: difference bytes over re-assembled elements
     FinalMatched,        // final diff: difference bytes against the old file
     FinalExtra,          // final diff: bytes found nowhere in the old file
+    WholeFileForm,       // the body of a copies or rewrite form
 };
 
 constexpr size_t kNoElement = SIZE_MAX;

@@ -5,6 +5,7 @@
 #include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include "vxpatch/base/enginelog.h"
+#include "vxpatch/streams/lzma2block.h"
 
 #include <lzma.h>
 
@@ -66,13 +67,13 @@ bool encodeStream(lzma_stream *stream, lzma_action action, ByteSink *sink)
 }
 
 // Appends the chunks of one encoder run over the bytes, without the end marker. The
-// `history` bytes before them are what the decoder's dictionary already holds: with any,
-// the chunks leave the dictionary as it is (the block's first chunk must reset it).
-bool EncodeChunks(lzma_options_lzma options, const uint8_t *data, size_t length, size_t history,
-                  ByteSink *sink)
+// `presetLength` bytes at `preset` are what the decoder's dictionary already holds: with any,
+// the chunks leave the dictionary as it is (else the block's first chunk resets it).
+bool EncodeChunks(lzma_options_lzma options, const uint8_t *data, size_t length,
+                  const uint8_t *preset, size_t presetLength, ByteSink *sink)
 {
-    options.preset_dict = history != 0 ? data - history : nullptr;
-    options.preset_dict_size = static_cast<uint32_t>(history);
+    options.preset_dict = presetLength != 0 ? preset : nullptr;
+    options.preset_dict_size = static_cast<uint32_t>(presetLength);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
@@ -126,7 +127,8 @@ bool StoreWithRepeatableRuns(const lzma_options_lzma &options, const uint8_t *da
         const size_t head = 1 + (run - 1) % kRunPiece;
         ByteSink piece;
         if (!StoreChunks(data + stored, at + head - stored, stored == 0, sink)
-            || !EncodeChunks(options, data + at + head, kRunPiece, 1, &piece))
+            || !EncodeChunks(options, data + at + head, kRunPiece, data + at + head - 1, 1,
+                             &piece))
             return false;
         for (size_t covered = head; covered < run; covered += kRunPiece) {
             if (!sink->WriteBytes(piece.Data(), piece.Size()))
@@ -166,12 +168,17 @@ bool EncoderOptions(size_t length, const Lzma2Settings &settings, lzma_options_l
     return true;
 }
 
-bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2Settings &settings)
+// A block of the bytes whose coder starts with the last bytes of `dictionary` in its window.
+bool WriteBlock(const uint8_t *dictionary, size_t dictionaryLength, const uint8_t *data,
+                size_t length, ByteSink *sink, const Lzma2Settings &settings)
 {
     lzma_options_lzma options;
     uint8_t properties;
-    if (!EncoderOptions(length, settings, &options, &properties))
+    if (!EncoderOptions(length + dictionaryLength, settings, &options, &properties))
         return false;
+    // The reader takes the window's size from the properties byte, so the writer does too.
+    options.dict_size = static_cast<uint32_t>(Lzma2DictionarySize(properties));
+    const size_t preset = PresetDictionaryLength(dictionaryLength, options.dict_size);
     if (!sink->Reserve(sink->Size() + length / 4 + 4096) || !sink->WriteBytes(&properties, 1)
         || !sink->WriteSizeVarint(length)) {
         LogError("Error Lzma2Enc_Encode");
@@ -179,7 +186,10 @@ bool WriteBlock(const uint8_t *data, size_t length, ByteSink *sink, const Lzma2S
     }
     const bool encoded = settings.compressRunsOnly
                              ? StoreWithRepeatableRuns(options, data, length, sink)
-                             : length == 0 || EncodeChunks(options, data, length, 0, sink);
+                             : length == 0
+                                   || EncodeChunks(options, data, length,
+                                                   dictionary + (dictionaryLength - preset),
+                                                   preset, sink);
     if (!encoded || !sink->WriteBytes(&kEndMarker, 1)) {
         LogError("Error Lzma2Enc_Encode");
         return false;
@@ -242,8 +252,15 @@ bool WriteSmallestLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
 bool WriteLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
                      const Lzma2Settings &settings)
 {
+    return WriteLzma2BlockWithDictionary(nullptr, 0, data, length, sink, settings);
+}
+
+bool WriteLzma2BlockWithDictionary(const uint8_t *dictionary, size_t dictionaryLength,
+                                   const uint8_t *data, size_t length, ByteSink *sink,
+                                   const Lzma2Settings &settings)
+{
     const size_t start = sink->Size();
-    if (WriteBlock(data, length, sink, settings))
+    if (WriteBlock(dictionary, dictionaryLength, data, length, sink, settings))
         return true;
     sink->Truncate(start);
     return false;

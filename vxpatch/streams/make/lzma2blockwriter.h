@@ -57,6 +57,13 @@ size_t BytesInRepeatableRuns(const uint8_t *data, size_t length);
 bool WriteLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
                      const Lzma2Settings &settings = {});
 
+// The same for a block whose coder starts with the last bytes of `dictionary` in its window,
+// as many as the block's dictionary holds; the dictionary is sized for both the preset and
+// the data. ReadLzma2BlockWithDictionary reads it with the same `dictionary`.
+bool WriteLzma2BlockWithDictionary(const uint8_t *dictionary, size_t dictionaryLength,
+                                   const uint8_t *data, size_t length, ByteSink *sink,
+                                   const Lzma2Settings &settings = {});
+
 // The same, for data of a few kilobytes tried with several literal and position bits and the
 // smallest block kept; larger data is written with `settings` as they are.
 bool WriteSmallestLzma2Block(const uint8_t *data, size_t length, ByteSink *sink,
