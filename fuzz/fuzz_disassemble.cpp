@@ -4,8 +4,10 @@
 #include "vxpatch/disassemblers/detection.h"
 #include "vxpatch/disassemblers/disassembler_elf32arm.h"
 #include "vxpatch/disassemblers/disassembler_elf32x86.h"
+#include "vxpatch/disassemblers/disassembler_elf64a64.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64.h"
 #include "vxpatch/disassemblers/disassembler_macho.h"
+#include "vxpatch/disassemblers/disassembler_machoa64.h"
 #include "vxpatch/disassemblers/disassembler_win32x64.h"
 #include "vxpatch/disassemblers/disassembler_win32x86.h"
 #include "vxpatch/program/assembleprogram.h"
@@ -55,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Read<DisassemblerElf64X64>(data, size);
     Read<DisassemblerElf32ARM>(data, size);
     Read<DisassemblerMacho>(data, size);
+    Read<DisassemblerMachoA64>(data, size);
+    Read<DisassemblerElf64A64>(data, size);
     for (const PatchFormat format : {PatchFormat::One, PatchFormat::Two}) {
         ExecutableType type;
         size_t length;

@@ -42,7 +42,8 @@ struct Fixture {
 const Fixture kFixtures[] = {
     {"elf_x86", EXE_ELF_32_X86},  {"elf_x64", EXE_ELF_64_X64}, {"elf_arm", EXE_ELF_32_ARM},
     {"pe_x86.exe", EXE_WIN_32_X86}, {"pe_x64.exe", EXE_WIN_32_X64}, {"macho_x86", EXE_MACHO_X86},
-    {"macho_x64", EXE_MACHO_X64},
+    {"macho_x64", EXE_MACHO_X64}, {"macho_arm64", EXE_MACHO_ARM64}, {"elf_arm64", EXE_ELF_64_ARM64},
+    {"elf_arm64_relr", EXE_ELF_64_ARM64},
 };
 
 uint32_t Read32(const Bytes &bytes, size_t at)
@@ -262,23 +263,9 @@ std::string TestName(const testing::TestParamInfo<std::string> &info)
 
 class Corpus : public testing::TestWithParam<std::string> {};
 
-// Thin arm64 Mach-O (cputype 0x0100000C) or ELF aarch64 (machine 183): the corpus holds them
-// before a reader does.
-bool IsArm64Image(const Bytes &file)
-{
-    const bool macho = Read32(file, 0) == 0xFEEDFACF && Read32(file, 4) == 0x0100000C;
-    const bool elf = Read32(file, 0) == 0x464C457F && (Read32(file, 16) >> 16) == 183;
-    return macho || elf;
-}
-
 TEST_P(Corpus, ImagesRebuildFromTheirPrograms)
 {
-    const Bytes file = ReadFile((CorpusDir() / GetParam()).string());
-    GrowableArray<ExecutableElement> elements;
-    ASSERT_TRUE(FindExecutableElements(file.data(), file.size(), kNewestFormat, &elements));
-    if (elements.Empty() && IsArm64Image(file))
-        GTEST_SKIP() << "no arm64 reader yet";
-    ExpectImagesRebuild(file, true);
+    ExpectImagesRebuild(ReadFile((CorpusDir() / GetParam()).string()), true);
 }
 
 // Packing a 10 MB executable takes most of a minute, so the packing of the whole corpus runs

@@ -29,6 +29,29 @@ MachoImage GoodMacho(bool is64)
     return image;
 }
 
+// An arm64 dylib: page zero of 4 GiB below the text, link-edit data holding its rebase opcodes.
+MachoImage GoodMachoA64()
+{
+    MachoImage image;
+    image.cputype = 0x0100000C;
+    image.filetype = 6;
+    image.segments = {{0, 1ull << 32, 0, 0, {}},
+                      {1ull << 32, 0x1000, 0, 0x1000, {{(1ull << 32) + 0x400, 0x40, 0x400}}},
+                      {(1ull << 32) + 0x1000, 0x1000, 0x1000, 0x100, {}}};
+    Bytes dyldInfo(48);
+    PutLE32(dyldInfo, 0, 0x80000022);
+    PutLE32(dyldInfo, 4, 48);
+    PutLE32(dyldInfo, 8, 0x1000);
+    PutLE32(dyldInfo, 12, 0x10);
+    image.commands = {dyldInfo};
+    image.fileSize = 0x1100;
+    return image;
+}
+
+// Offset of the third segment's command in GoodMachoA64 and of the command after them.
+constexpr size_t kMachoA64LinkEdit = 32 + 72 + 72 + 80;
+constexpr size_t kMachoA64DyldInfo = kMachoA64LinkEdit + 72;
+
 ElfImage GoodElf(bool is64, uint16_t machine)
 {
     ElfImage image;
@@ -89,7 +112,26 @@ const HeaderCase kCases[] = {
     {"MachoOnlyDataSections", Reader::MachO, [] { MachoImage i = GoodMacho(true); i.segments[0].sections[0].flags = 0; return BuildMacho(i); },
      "Resource-only executables are not yet supported"},
 
+    // Mach-O arm64
+    {"MachoA64Good", Reader::MachOA64, [] { return BuildMacho(GoodMachoA64()); }, nullptr},
+    {"MachoA64ToX64Reader", Reader::MachO, [] { return BuildMacho(GoodMachoA64()); }, "unsupported cpu type"},
+    {"MachoX64ToA64Reader", Reader::MachOA64, [] { return BuildMacho(GoodMacho(true)); }, "unsupported cpu type"},
+    {"MachoA64Thin32", Reader::MachOA64, [] { return BuildMacho(GoodMacho(false)); }, "Unknown magic type"},
+    {"MachoA64ObjectFile", Reader::MachOA64, [] { return Patched(BuildMacho(GoodMachoA64()), 12, 1); }, "Unsupported filetype in header"},
+    {"MachoA64CommandPastEnd", Reader::MachOA64, [] { return Patched(BuildMacho(GoodMachoA64()), 32 + 4, 0x2000); }, "file to small in load commands"},
+    {"MachoA64ShortSegment", Reader::MachOA64, [] { return Patched(BuildMacho(GoodMachoA64()), 32 + 4, 71); }, "bad LC_SEGMENT_64"},
+    {"MachoA64SegmentPastEnd", Reader::MachOA64, [] { MachoImage i = GoodMachoA64(); i.segments[2].filesize = 0x101; return BuildMacho(i); }, "segment too large"},
+    {"MachoA64SectionsTooSmall", Reader::MachOA64, [] { return Patched(BuildMacho(GoodMachoA64()), 32 + 72 + 64, 2); }, "sections too small"},
+    {"MachoA64SectionPastFile", Reader::MachOA64, [] { MachoImage i = GoodMachoA64(); i.segments[1].sections[0].offset = 0x10F0; return BuildMacho(i); }, "section outside file"},
+    {"MachoA64OnlyData", Reader::MachOA64, [] { MachoImage i = GoodMachoA64(); i.segments[1].sections[0].flags = 0; return BuildMacho(i); },
+     "Resource-only executables are not yet supported"},
+    {"MachoA64ShortDyldInfo", Reader::MachOA64, [] { return Patched(BuildMacho(GoodMachoA64()), kMachoA64DyldInfo + 4, 12); }, "bad link-edit data command"},
+    {"MachoA64RebasePastImage", Reader::MachOA64, [] { return Patched(BuildMacho(GoodMachoA64()), kMachoA64DyldInfo + 12, 0x101); },
+     "link-edit data outside the image"},
+
     // ELF
+    {"ElfGoodA64", Reader::Elf64A64, [] { return BuildElf(GoodElf(true, 183)); }, nullptr},
+    {"ElfX64ToA64", Reader::Elf64A64, [] { return BuildElf(GoodElf(true, 62)); }, "Not a supported architecture"},
     {"ElfGood32", Reader::Elf32X86, [] { return BuildElf(GoodElf(false, 3)); }, nullptr},
     {"ElfGood64", Reader::Elf64X64, [] { return BuildElf(GoodElf(true, 62)); }, nullptr},
     {"ElfGoodArm", Reader::Elf32Arm, [] { return BuildElf(GoodElf(false, 40)); }, nullptr},

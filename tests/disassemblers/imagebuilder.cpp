@@ -1,5 +1,7 @@
 #include "imagebuilder.h"
 
+#include <algorithm>
+
 namespace vxtest {
 
 void PutLE16(Bytes &bytes, size_t offset, uint16_t value)
@@ -83,6 +85,7 @@ Bytes BuildElf(const ElfImage &image)
             PutLE64(bytes, p + 24, s.offset);
             PutLE64(bytes, p + 32, s.size);
             PutLE64(bytes, p + 56, s.entsize);
+            PutLE64(bytes, p + 8, s.flags);
         } else {
             const size_t p = sh + i * 40;
             PutLE32(bytes, p + 4, s.type);
@@ -90,6 +93,7 @@ Bytes BuildElf(const ElfImage &image)
             PutLE32(bytes, p + 16, static_cast<uint32_t>(s.offset));
             PutLE32(bytes, p + 20, static_cast<uint32_t>(s.size));
             PutLE32(bytes, p + 36, static_cast<uint32_t>(s.entsize));
+            PutLE32(bytes, p + 8, static_cast<uint32_t>(s.flags));
         }
     }
     return bytes;
@@ -178,6 +182,11 @@ Bytes BuildMacho(const MachoImage &image)
         }
         p += size;
     }
+    for (const Bytes &command : image.commands) {
+        std::copy(command.begin(), command.end(), bytes.begin() + p);
+        p += command.size();
+    }
+    PutLE32(bytes, 16, static_cast<uint32_t>(image.segments.size() + image.commands.size()));
     PutLE32(bytes, 20, static_cast<uint32_t>(p - (w ? 32 : 28)));
     return bytes;
 }

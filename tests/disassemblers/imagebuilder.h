@@ -24,6 +24,7 @@ struct ElfSegment {
 struct ElfSection {
     uint32_t type;
     uint64_t addr, offset, size, entsize;
+    uint64_t flags = 0;
 };
 // Header at 0, program headers right after it, section headers right after those.
 struct ElfImage {
@@ -69,6 +70,7 @@ struct MachoImage {
     uint32_t cputype = 0x01000007;
     uint32_t filetype = 2;
     std::vector<MachoSegment> segments;
+    std::vector<Bytes> commands; // further load commands, whole, after the segments
     size_t fileSize = 0x1000;
 };
 Bytes BuildMacho(const MachoImage &image);

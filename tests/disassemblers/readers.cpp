@@ -2,8 +2,10 @@
 
 #include "vxpatch/disassemblers/disassembler_elf32arm.h"
 #include "vxpatch/disassemblers/disassembler_elf32x86.h"
+#include "vxpatch/disassemblers/disassembler_elf64a64.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64.h"
 #include "vxpatch/disassemblers/disassembler_macho.h"
+#include "vxpatch/disassemblers/disassembler_machoa64.h"
 #include "vxpatch/disassemblers/disassembler_win32x64.h"
 #include "vxpatch/disassemblers/disassembler_win32x86.h"
 
@@ -22,8 +24,19 @@ std::unique_ptr<Disassembler> MakeReader(Reader reader, const std::vector<uint8_
     case Reader::Elf32Arm: return std::make_unique<DisassemblerElf32ARM>(data, size);
     case Reader::Win32X86: return std::make_unique<DisassemblerWin32X86>(data, size);
     case Reader::Win32X64: return std::make_unique<DisassemblerWin32X64>(data, size);
+    case Reader::MachOA64: return std::make_unique<DisassemblerMachoA64>(data, size);
+    case Reader::Elf64A64: return std::make_unique<DisassemblerElf64A64>(data, size);
     }
     return nullptr;
+}
+
+Disassembled Disassemble(Reader kind, const std::vector<uint8_t> &image)
+{
+    Disassembled d;
+    d.reader = MakeReader(kind, image);
+    d.program = std::make_unique<ParsedProgram>(d.reader->Type());
+    d.ok = d.reader->CheckHeader() && d.reader->Disassemble(d.program.get());
+    return d;
 }
 
 std::vector<Reference> References(const ParsedProgram &program)
@@ -41,7 +54,14 @@ std::vector<Reference> References(const ParsedProgram &program)
             rva += 4;
             break;
         case InsnRel32Arm:
+        case InsnA64Branch:
+        case InsnA64PcRelative:
+        case InsnAbs64:
             references.push_back({insn.kind, rva, insn.label->rva});
+            rva += insn.value;
+            break;
+        case InsnA64Low12:
+            references.push_back({insn.kind, rva, 0});
             rva += insn.value;
             break;
         default: break;
@@ -54,7 +74,7 @@ std::vector<uint32_t> Rel32Positions(const ParsedProgram &program)
 {
     std::vector<uint32_t> positions;
     for (const Reference &reference : References(program)) {
-        if (reference.kind != InsnAbs32)
+        if (reference.kind != InsnAbs32 && reference.kind != InsnAbs64 && reference.kind != InsnA64Low12)
             positions.push_back(reference.at);
     }
     return positions;

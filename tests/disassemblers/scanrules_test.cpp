@@ -61,6 +61,9 @@ Bytes WrapCode(Reader reader, const Bytes &code, uint32_t *codeRva)
         *codeRva = 0x1000;
         break;
     }
+    default:
+        ADD_FAILURE() << "the arm64 readers' images are built in their own tests";
+        return image;
     }
     std::copy(code.begin(), code.end(), image.begin() + kCodeOffset);
     return image;
@@ -75,21 +78,6 @@ Bytes WrapMacho64(const Bytes &code, uint32_t *codeRva)
     std::copy(code.begin(), code.end(), image.begin() + kCodeOffset);
     *codeRva = kCodeOffset;
     return image;
-}
-
-struct Disassembled {
-    std::unique_ptr<vxpatch::Disassembler> reader;
-    std::unique_ptr<ParsedProgram> program;
-    bool ok = false;
-};
-
-Disassembled Disassemble(Reader kind, const Bytes &image)
-{
-    Disassembled d;
-    d.reader = MakeReader(kind, image);
-    d.program = std::make_unique<ParsedProgram>(d.reader->Type());
-    d.ok = d.reader->CheckHeader() && d.reader->Disassemble(d.program.get());
-    return d;
 }
 
 std::vector<uint32_t> Offsets(const std::vector<uint32_t> &rvas, uint32_t base)

@@ -3,7 +3,9 @@
 #include "vxpatch/disassemblers/disassembler_elf32arm.h"
 #include "vxpatch/disassemblers/disassembler_elf32x86.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64.h"
+#include "vxpatch/disassemblers/disassembler_elf64a64.h"
 #include "vxpatch/disassemblers/disassembler_macho.h"
+#include "vxpatch/disassemblers/disassembler_machoa64.h"
 #include "vxpatch/disassemblers/disassembler_win32x64.h"
 #include "vxpatch/disassemblers/disassembler_win32x86.h"
 
@@ -21,7 +23,8 @@ Disassembler *Make(const uint8_t *start, size_t length)
     return new (std::nothrow) T(start, length);
 }
 
-// Detection order: PE x86, PE x64, ELF x86, ELF x86-64, ELF ARM, Mach-O. Ends with null.
+// Detection order: PE x86, PE x64, ELF x86, ELF x86-64, ELF ARM, Mach-O, Mach-O arm64, ELF
+// aarch64. Ends with null.
 const Factory kDetectionOrder[] = {
     Make<DisassemblerWin32X86>,
     Make<DisassemblerWin32X64>,
@@ -29,6 +32,8 @@ const Factory kDetectionOrder[] = {
     Make<DisassemblerElf64X64>,
     Make<DisassemblerElf32ARM>,
     Make<DisassemblerMacho>,
+    Make<DisassemblerMachoA64>,
+    Make<DisassemblerElf64A64>,
     nullptr,
 };
 

@@ -91,8 +91,10 @@ DisassemblerElf::Section DisassemblerElf::SectionAt(size_t index) const
 {
     const uint8_t *s = Start() + m_SectionTable + index * (m_Is64 ? 64 : 40);
     if (m_Is64)
-        return {ReadLE32(s + 4), ReadLE64(s + 16), ReadLE64(s + 24), ReadLE64(s + 32), ReadLE64(s + 56)};
-    return {ReadLE32(s + 4), ReadLE32(s + 12), ReadLE32(s + 16), ReadLE32(s + 20), ReadLE32(s + 36)};
+        return {ReadLE32(s + 4), ReadLE64(s + 16), ReadLE64(s + 24), ReadLE64(s + 32), ReadLE64(s + 56),
+                ReadLE64(s + 8)};
+    return {ReadLE32(s + 4), ReadLE32(s + 12), ReadLE32(s + 16), ReadLE32(s + 20), ReadLE32(s + 36),
+            ReadLE32(s + 8)};
 }
 
 void DisassemblerElf::ProgramHeaderAt(size_t index, uint32_t *type, uint64_t *offset,

@@ -26,7 +26,7 @@ public:
 protected:
     struct Section {
         uint32_t type;
-        uint64_t addr, offset, size, entsize;
+        uint64_t addr, offset, size, entsize, flags;
     };
 
     // One relative reference the scan found. Large images hold millions of them, so they
@@ -66,11 +66,15 @@ protected:
     // Emits the bytes of [from, to) of the image as one literal run; no-op when empty.
     bool EmitFileBytes(ParsedProgram *program, uint64_t from, uint64_t to);
 
-private:
+    // The tables of the checked header.
+    size_t SectionCount() const { return m_SectionCount; }
     Section SectionAt(size_t index) const;
+    size_t ProgramHeaderCount() const { return m_ProgramCount; }
     void ProgramHeaderAt(size_t index, uint32_t *type, uint64_t *offset, uint64_t *vaddr,
                          uint64_t *filesz, uint64_t *memsz) const;
     bool RvaToFileOffset(uint32_t rva, uint64_t *offset) const;
+
+private:
     bool SectionsInsideImage() const;
     bool InCodeOrRelocationSection(uint64_t fileOffset) const;
 

@@ -1,6 +1,7 @@
 #include "vxpatch/disassemblers/disassembler_macho.h"
 
 #include "vxpatch/disassemblers/imagebytes.h"
+#include "vxpatch/disassemblers/macholoadcommands.h"
 #include "vxpatch/disassemblers/x86branches.h"
 #include "vxpatch/program/labelindexes.h"
 
@@ -64,25 +65,14 @@ bool DisassemblerMacho::CheckHeader()
 
 bool DisassemblerMacho::ReadLoadCommands(size_t headerSize, uint32_t count)
 {
-    uint64_t offset = headerSize;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!FitsIn(offset, 8, Length()))
-            return Fail("file to small in load commands");
-        const uint8_t *command = Start() + offset;
-        const uint32_t commandSize = ReadLE32(command + 4);
-        if (!FitsIn(offset, commandSize, Length()))
-            return Fail("file to small in load commands");
-        // A command shorter than its own head would have the walk stand still for up to
-        // 2^32 commands.
-        if (commandSize < 8)
-            return Fail("load command too small");
-        const uint32_t type = ReadLE32(command);
-        if ((type == kCommandSegment64 || type == kCommandSegment) &&
-            !ReadSegment(command, commandSize, type == kCommandSegment64))
-            return false;
-        offset += commandSize;
-    }
-    return true;
+    const char *failure = nullptr;
+    const bool read = WalkLoadCommands(
+        Start(), Length(), headerSize, count, &failure,
+        [this](uint32_t type, const uint8_t *command, uint32_t size) {
+            return (type != kCommandSegment64 && type != kCommandSegment)
+                   || ReadSegment(command, size, type == kCommandSegment64);
+        });
+    return read || (failure && Fail(failure));
 }
 
 bool DisassemblerMacho::ReadSegment(const uint8_t *command, uint32_t commandSize, bool is64)

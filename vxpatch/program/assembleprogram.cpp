@@ -1,5 +1,6 @@
 #include "vxpatch/program/assembleprogram.h"
 
+#include "vxpatch/program/a64instructions.h"
 #include "vxpatch/program/armbranch.h"
 #include "vxpatch/program/encodedprogram.h"
 #include "vxpatch/program/relocationtables.h"
@@ -107,6 +108,7 @@ private:
             return false;
         switch (op) {
         case OpOrigin:
+            m_A64Pages.Clear();
             return m_Origins.Next(&m_Rva);
         case OpCopy: {
             uint32_t count;
@@ -125,6 +127,20 @@ private:
         case OpElfArmRelocs:
             return MarkTable(&m_ElfType,
                              op == OpElfRelocs ? kElfRelocRelative386 : kElfRelocRelativeArm);
+        case OpElfA64Relocs:
+            return MarkTable(&m_ElfType, kElfRelocRelativeA64);
+        case OpA64B:
+        case OpA64BL:
+            return A64PcRelative(op == OpA64B ? kA64BranchOpcode : kA64BranchLinkOpcode);
+        case OpA64PcRelative: {
+            uint32_t masked;
+            return TakeWord(&masked) && PcRelativeForm(masked) != A64Form::None
+                   && A64PcRelative(masked);
+        }
+        case OpA64Low12:
+            return A64Low12();
+        case OpAbs64:
+            return Abs64();
         default:
             return op >= kArmOpFirst && op <= kArmOpLast && ArmBranch(static_cast<uint16_t>(op));
         }
@@ -163,6 +179,42 @@ private:
         return size && Emit(bytes, size);
     }
 
+    bool TakeWord(uint32_t *word)
+    {
+        const uint8_t *bytes;
+        if (!m_CopyBytes.Take(4, &bytes))
+            return false;
+        *word = ReadA64Word(bytes);
+        return true;
+    }
+
+    bool A64PcRelative(uint32_t masked)
+    {
+        uint32_t target;
+        if (!Rel32Target(&target))
+            return false;
+        if (PcRelativeForm(masked) == A64Form::Adrp)
+            m_A64Pages.Set(A64Register(masked), target);
+        return Emit32(EncodePcRelative(masked, m_Rva, target));
+    }
+
+    bool A64Low12()
+    {
+        uint32_t masked, base, scale, address;
+        return TakeWord(&masked) && IsLow12User(masked, &base, &scale)
+               && m_A64Pages.Get(base, &address) && Emit32(EncodeLow12(masked, scale, address));
+    }
+
+    bool Abs64()
+    {
+        uint32_t index, high;
+        if (!m_Abs32Ix.Next(&index) || index >= m_Abs32Rvas.Size() || !TakeWord(&high))
+            return false;
+        const uint32_t low = m_Abs32Rvas[index];
+        return m_Abs64Locations.Push(Abs64Location{m_Rva, (uint64_t{high} << 32) | low})
+               && Emit32(low) && Emit32(high);
+    }
+
     bool Rel32Target(uint32_t *target)
     {
         uint32_t index;
@@ -190,8 +242,12 @@ private:
             !(WritePeRelocationTable(&m_Abs32Locations, m_PeEntryType, m_Output) &&
               m_Output->AppendAndRelease(&m_Held)))
             return false;
-        return !m_ElfType || (WriteElfRelocationTable(&m_Abs32Locations, m_ElfType, m_Output) &&
-                              m_Output->AppendAndRelease(&m_Held));
+        if (!m_ElfType)
+            return true;
+        const bool table = m_ElfType == kElfRelocRelativeA64
+                               ? WriteElfA64RelocationTable(&m_Abs64Locations, m_Output)
+                               : WriteElfRelocationTable(&m_Abs32Locations, m_ElfType, m_Output);
+        return table && m_Output->AppendAndRelease(&m_Held);
     }
 
     bool Emit32(uint32_t value)
@@ -219,6 +275,8 @@ private:
     uint16_t m_PeEntryType = 0;
     uint32_t m_ElfType = 0;
     GrowableArray<uint32_t> m_Abs32Locations;
+    GrowableArray<Abs64Location> m_Abs64Locations;
+    A64PageRegisters m_A64Pages;
     Cursor m_Ops;
     Cursor m_Origins;
     Cursor m_CopyCounts;

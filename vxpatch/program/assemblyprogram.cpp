@@ -1,10 +1,31 @@
 #include "vxpatch/program/assemblyprogram.h"
 
+#include "vxpatch/program/a64instructions.h"
 #include "vxpatch/program/armbranch.h"
+#include "vxpatch/program/encodedprogram.h"
 
 #include "vxlog/log.h"
 
+#include <cstring>
+
 namespace vxpatch {
+
+size_t InstructionCopyBytes(const Instruction &insn, uint8_t out[4])
+{
+    switch (insn.kind) {
+    case InsnA64PcRelative:
+        WriteA64Word(MaskPcRelative(ReadA64Word(insn.bytes)), out);
+        return 4;
+    case InsnA64Low12:
+        WriteA64Word(MaskLow12(ReadA64Word(insn.bytes)), out);
+        return 4;
+    case InsnAbs64:
+        std::memcpy(out, insn.bytes + 4, 4);
+        return 4;
+    default:
+        return 0;
+    }
+}
 
 ParsedProgram::ParsedProgram(ExecutableType kind) : m_Kind(kind) {}
 
@@ -73,6 +94,30 @@ bool ParsedProgram::EmitRel32Arm(uint16_t op, Label *label, const uint8_t *bytes
     if (op < kArmOpFirst || op > kArmOpLast)
         return false;
     return EmitReference(InsnRel32Arm, label, size, bytes, op);
+}
+
+bool ParsedProgram::EmitA64PcRelative(Label *label, const uint8_t *bytes)
+{
+    // B and BL have nothing but their address to keep, so they go without masked bytes.
+    const uint32_t word = ReadA64Word(bytes);
+    if (PcRelativeForm(word) == A64Form::Branch26)
+        return EmitReference(InsnA64Branch, label, 4, bytes, word >> 31 ? OpA64BL : OpA64B);
+    return EmitReference(InsnA64PcRelative, label, 4, bytes);
+}
+
+bool ParsedProgram::EmitA64Low12(const uint8_t *bytes)
+{
+    return Append(InsnA64Low12, 4, nullptr, bytes);
+}
+
+bool ParsedProgram::EmitAbs64(Label *label, const uint8_t *bytes)
+{
+    return EmitReference(InsnAbs64, label, 8, bytes);
+}
+
+bool ParsedProgram::EmitElfA64Relocs()
+{
+    return Append(InsnElfA64Relocs);
 }
 
 bool ParsedProgram::EmitPeRelocs()

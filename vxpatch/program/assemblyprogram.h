@@ -31,15 +31,29 @@ enum InstructionKind : uint8_t {
     InsnRel32Arm = 6,     // ARM or Thumb branch to `label`: `op`, `bytes`, `value` = size
     InsnElfArmRelocs = 7, // an ELF relocation table (ARM) is generated here
     InsnBytes = 8,        // `value` literal bytes at `bytes`, in the image
+    // arm64 (a64instructions.h); `bytes` points to the instruction or slot in the image.
+    InsnA64Branch = 9,     // B or BL (`op` OpA64B or OpA64BL) to `label`
+    InsnA64PcRelative = 10, // any other PC-relative instruction to `label`; an ADRP sets the
+                            // page register its low-12 users read
+    InsnA64Low12 = 11,     // ADD, LDR or STR adding the low 12 bits of the address the last
+                           // ADRP into its base register (since the last origin) refers to
+    InsnAbs64 = 12,        // 8-byte absolute address: `label` gives its low 32 bits
+    InsnElfA64Relocs = 13, // the ELF R_AARCH64_RELATIVE entries of the Abs64 slots go here
 };
 
 struct Instruction {
     InstructionKind kind;
-    uint16_t op;                    // compressed ARM opcode, 0x1000 to 0x5FFF
+    uint16_t op;                    // compressed ARM opcode, 0x1000 to 0x5FFF; for InsnA64Branch
+                                    // its encoded opcode
     uint32_t value;                 // RVA, run length, byte count or instruction size
     Label *label;                   // target of a reference
-    const uint8_t *bytes;           // image bytes of InsnBytes and InsnRel32Arm
+    const uint8_t *bytes;           // image bytes of InsnBytes, InsnRel32Arm and the arm64 kinds
 };
+
+// The copy bytes an instruction's opcode takes itself (an arm64 instruction with its address
+// bits clear, or the high half of an 8-byte address) written to `out`; their count, 0 for
+// instructions that take none.
+size_t InstructionCopyBytes(const Instruction &insn, uint8_t out[4]);
 
 class ParsedProgram {
 public:
@@ -63,6 +77,12 @@ public:
     bool EmitPeRelocs();
     bool EmitElfRelocs();
     bool EmitElfArmRelocs();
+    // arm64: `bytes` is the instruction (4 bytes) or slot (8 bytes) in the image, which must
+    // outlive the program. The caller has checked that the bytes come back from the label.
+    bool EmitA64PcRelative(Label *label, const uint8_t *bytes);
+    bool EmitA64Low12(const uint8_t *bytes);
+    bool EmitAbs64(Label *label, const uint8_t *bytes);
+    bool EmitElfA64Relocs();
 
     // The label for `rva`, made when absent, with one more reference counted; null when out
     // of memory.

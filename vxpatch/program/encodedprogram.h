@@ -25,6 +25,17 @@ enum EncodedOp : uint32_t {
     OpElfRelocs = 6,    // the ELF relocation table (type 8) goes here
     OpElfArmRelocs = 7, // the ELF relocation table (type 23) goes here
     OpPe64Relocs = 8,   // the PE relocation table (64-bit entries) goes here
+    // arm64 (a64instructions.h). Masked instructions and slot halves are copy bytes that
+    // these opcodes consume themselves, in order with the copies.
+    OpA64B = 9,          // next rel32 index: B to its address
+    OpA64BL = 10,        // next rel32 index: BL to its address
+    OpA64PcRelative = 11, // 4 copy bytes, a masked PC-relative instruction, and the next
+                          // rel32 index it refers to; an ADRP sets its register's address
+    OpA64Low12 = 12,     // 4 copy bytes, a masked low-12 user, completed from the address of
+                         // the last ADRP into its base register since the last origin
+    OpAbs64 = 13,        // next abs32 index for the low 4 bytes and 4 copy bytes for the high
+                         // ones; one abs64 location
+    OpElfA64Relocs = 14, // the ELF relocation table (R_AARCH64_RELATIVE) goes here
     // 0x1000 to 0x5FFF: ARM branches (armbranch.h), each taking the next rel32 index.
 };
 

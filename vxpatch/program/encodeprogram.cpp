@@ -60,7 +60,16 @@ public:
         case InsnAbs32:
             return Reference(OpAbs32, insn.label, &m_Out->abs32Ix);
         case InsnRel32Arm:
+        case InsnA64Branch:
             return Reference(insn.op, insn.label, &m_Out->rel32Ix);
+        case InsnA64PcRelative:
+            return Consumed(insn) && Reference(OpA64PcRelative, insn.label, &m_Out->rel32Ix);
+        case InsnA64Low12:
+            return Consumed(insn) && m_Out->ops.Push(OpA64Low12);
+        case InsnAbs64:
+            return Consumed(insn) && Reference(OpAbs64, insn.label, &m_Out->abs32Ix);
+        case InsnElfA64Relocs:
+            return m_Out->ops.Push(OpElfA64Relocs);
         }
         vxlog::Log("REACHED UNREACHABLE", vxlog::LogLevel_ERROR);
         vxlog::Log("Unknown Insn OP kind", vxlog::LogLevel_ERROR);
@@ -72,6 +81,17 @@ private:
     {
         return label->index >= 0 && m_Out->ops.Push(op) &&
                indexes->Push(static_cast<uint32_t>(label->index));
+    }
+
+    // Copy bytes an opcode takes itself: they count in the total but belong to no OpCopy.
+    bool Consumed(const Instruction &insn)
+    {
+        uint8_t bytes[4];
+        const size_t count = InstructionCopyBytes(insn, bytes);
+        if (count > SIZE_MAX - m_CopyBytesTotal)
+            return false;
+        m_CopyBytesTotal += count;
+        return true;
     }
 
     // Consecutive literal bytes merge into one OpCopy, whatever instructions they came from.
@@ -115,6 +135,13 @@ void FillCopyBytes(const GrowableArray<Instruction> &instructions, const uint8_t
     size_t read = literalCount;
     for (size_t i = instructions.Size(); i-- > 0;) {
         const Instruction &insn = instructions[i];
+        uint8_t consumed[4];
+        const size_t consumedCount = InstructionCopyBytes(insn, consumed);
+        if (consumedCount != 0) {
+            write -= consumedCount;
+            std::memcpy(copyBytes->Data() + write, consumed, consumedCount);
+            continue;
+        }
         // An empty run copies nothing, and the copy bytes may have no storage to copy into.
         if ((insn.kind != InsnByte && insn.kind != InsnBytes) || insn.value == 0)
             continue;

@@ -19,6 +19,8 @@ enum ExecutableType : uint32_t {
     EXE_ELF_64_X64 = 5,
     EXE_MACHO_X86 = 6,
     EXE_MACHO_X64 = 7,
+    EXE_MACHO_ARM64 = 8,
+    EXE_ELF_64_ARM64 = 9,
 };
 
 // "WIN_32_X86" and so on; "UNKNOWN" for 0 and for every value outside the enumeration.

@@ -33,6 +33,12 @@ bool WritePeBlock(const uint32_t *locations, size_t count, uint16_t entryType, B
     return ok && (padded == count || Write16(output, 0));
 }
 
+bool Write64(ByteSink *output, uint64_t value)
+{
+    return Write32(output, static_cast<uint32_t>(value))
+           && Write32(output, static_cast<uint32_t>(value >> 32));
+}
+
 } // namespace
 
 bool WritePeRelocationTable(GrowableArray<uint32_t> *locations, uint16_t entryType,
@@ -57,6 +63,19 @@ bool WriteElfRelocationTable(GrowableArray<uint32_t> *locations, uint32_t type, 
     std::sort(locations->begin(), locations->end());
     for (uint32_t location : *locations) {
         if (!Write32(output, location) || !Write32(output, type))
+            return false;
+    }
+    return true;
+}
+
+bool WriteElfA64RelocationTable(GrowableArray<Abs64Location> *locations, ByteSink *output)
+{
+    std::sort(locations->begin(), locations->end(), [](const Abs64Location &a, const Abs64Location &b) {
+        return a.rva != b.rva ? a.rva < b.rva : a.value < b.value;
+    });
+    for (const Abs64Location &location : *locations) {
+        if (!Write64(output, location.rva) || !Write64(output, kElfRelocRelativeA64)
+            || !Write64(output, location.value))
             return false;
     }
     return true;

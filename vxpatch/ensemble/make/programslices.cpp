@@ -8,7 +8,8 @@ namespace {
 
 bool IsRelocationMarker(uint32_t op)
 {
-    return op == OpPeRelocs || op == OpElfRelocs || op == OpElfArmRelocs || op == OpPe64Relocs;
+    return op == OpPeRelocs || op == OpElfRelocs || op == OpElfArmRelocs || op == OpPe64Relocs
+           || op == OpElfA64Relocs;
 }
 
 // Thumb branches (the two lowest families) take two bytes, the others four.
@@ -24,6 +25,17 @@ struct Cursor {
     size_t references = 0;
     bool behindMarker = false;
 };
+
+// Moves `at` past a reference of `output` bytes that takes `copyBytes` copy bytes and, unless
+// `index` is null, one of the `indexes` entries of an index table.
+bool TakeReference(const EncodedProgram &program, size_t output, size_t copyBytes, size_t *index,
+                   size_t indexes, Cursor *at)
+{
+    at->output += output;
+    ++at->references;
+    at->tables.copyByte += copyBytes;
+    return at->tables.copyByte <= program.copyBytes.Size() && (!index || ++*index <= indexes);
+}
 
 // Moves `at` past one opcode; false when the opcode is unknown or a table runs out.
 bool Advance(const EncodedProgram &program, uint32_t op, Cursor *at)
@@ -49,6 +61,15 @@ bool Advance(const EncodedProgram &program, uint32_t op, Cursor *at)
         ++at->references;
         return op == OpRel32 ? ++t.rel32 <= program.rel32Ix.Size()
                              : ++t.abs32 <= program.abs32Ix.Size();
+    case OpA64B:
+    case OpA64BL:
+        return TakeReference(program, 4, 0, &t.rel32, program.rel32Ix.Size(), at);
+    case OpA64PcRelative:
+        return TakeReference(program, 4, 4, &t.rel32, program.rel32Ix.Size(), at);
+    case OpA64Low12:
+        return TakeReference(program, 4, 4, nullptr, 0, at);
+    case OpAbs64:
+        return TakeReference(program, 8, 4, &t.abs32, program.abs32Ix.Size(), at);
     default:
         if (IsRelocationMarker(op)) {
             at->behindMarker = true;

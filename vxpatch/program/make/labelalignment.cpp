@@ -1,5 +1,6 @@
 #include "vxpatch/program/make/labelalignment.h"
 
+#include "vxpatch/program/encodedprogram.h"
 #include "vxpatch/program/labelindexes.h"
 
 #include <algorithm>
@@ -11,7 +12,11 @@ namespace {
 // Tokens stand for literal bytes (0 to 255) or for what has no stable bytes.
 constexpr uint16_t kTokenRel32 = 0x100;
 constexpr uint16_t kTokenAbs32 = 0x101;
-constexpr uint16_t kTokenArm = 0x102;
+constexpr uint16_t kTokenArm = 0x102; // up to 0x107, by ARM branch type
+constexpr uint16_t kTokenA64B = 0x108;
+constexpr uint16_t kTokenA64BL = 0x109;
+constexpr uint16_t kTokenA64PcRelative = 0x10A;
+constexpr uint16_t kTokenAbs64 = 0x10B;
 constexpr uint16_t kTokenOrigin = 0x110;
 constexpr uint16_t kTokenRelocs = 0x111;
 
@@ -49,6 +54,7 @@ public:
 private:
     bool AddReference(uint16_t token, uint32_t rva, Label *label, ReferenceKind kind);
     bool AddBytes(const uint8_t *bytes, size_t count);
+    bool AddCopyBytes(const Instruction &insn);
 
     GrowableArray<uint16_t> m_Tokens;
     GrowableArray<Site> m_Sites;
@@ -66,6 +72,12 @@ bool ProgramView::AddBytes(const uint8_t *bytes, size_t count)
     for (size_t i = 0; i < count; ++i)
         m_Tokens.Push(bytes[i]);
     return true;
+}
+
+bool ProgramView::AddCopyBytes(const Instruction &insn)
+{
+    uint8_t bytes[4];
+    return AddBytes(bytes, InstructionCopyBytes(insn, bytes));
 }
 
 bool ProgramView::Build(const ParsedProgram &program)
@@ -99,6 +111,25 @@ bool ProgramView::Build(const ParsedProgram &program)
         case InsnRel32Arm:
             ok = AddReference(kTokenArm + (insn.op >> 12), rva, insn.label, Rel32Reference);
             rva += insn.value;
+            break;
+        case InsnA64Branch:
+            ok = AddReference(insn.op == OpA64BL ? kTokenA64BL : kTokenA64B, rva, insn.label,
+                              Rel32Reference);
+            rva += 4;
+            break;
+        // The bytes an arm64 reference keeps stay the same between builds, and tell one
+        // reference from another better than a token for the kind alone.
+        case InsnA64PcRelative:
+            ok = AddCopyBytes(insn) && AddReference(kTokenA64PcRelative, rva, insn.label, Rel32Reference);
+            rva += 4;
+            break;
+        case InsnA64Low12:
+            ok = AddCopyBytes(insn);
+            rva += 4;
+            break;
+        case InsnAbs64:
+            ok = AddReference(kTokenAbs64, rva, insn.label, Abs32Reference) && AddCopyBytes(insn);
+            rva += 8;
             break;
         default:
             ok = m_Tokens.Push(kTokenRelocs);

@@ -1,5 +1,7 @@
 #include "vxpatch/program/make/rarereferences.h"
 
+#include "vxpatch/program/a64instructions.h"
+
 namespace vxpatch {
 
 namespace {
@@ -32,7 +34,13 @@ void ForEachRelative(ParsedProgram *program, Visitor visit)
             rva += 4;
             break;
         case InsnRel32Arm:
+        case InsnA64Branch:
+        case InsnA64PcRelative:
             visit(insn, rva);
+            rva += insn.value;
+            break;
+        case InsnA64Low12:
+        case InsnAbs64:
             rva += insn.value;
             break;
         default:
@@ -41,12 +49,31 @@ void ForEachRelative(ParsedProgram *program, Visitor visit)
     }
 }
 
+// A low-12 user is completed from the ADRP before it; where that ADRP became literal bytes,
+// the user must become its own bytes too, unless an earlier ADRP still completes it.
+void DropOrphanedLow12Users(ParsedProgram *program)
+{
+    A64PageRegisters pages;
+    for (Instruction &insn : program->Instructions()) {
+        if (insn.kind == InsnOrigin) {
+            pages.Clear();
+        } else if (insn.kind == InsnA64PcRelative) {
+            const uint32_t word = ReadA64Word(insn.bytes);
+            if (PcRelativeForm(word) == A64Form::Adrp)
+                pages.Set(A64Register(word), insn.label->rva);
+        } else if (insn.kind == InsnA64Low12 && !pages.CompletesUser(ReadA64Word(insn.bytes))) {
+            insn.kind = InsnBytes;
+        }
+    }
+}
+
 // Only calls at word boundaries and Thumb-2 long branches: the ARM scan also reads Thumb
 // 16-bit branches and conditional ARM branches out of any halfword, and those that are real
-// reach a few hundred bytes, which their own bytes say as cheaply as a label would.
+// reach a few hundred bytes, which their own bytes say as cheaply as a label would. The
+// arm64 reader reads every instruction where it lies, so none of its references is chance.
 bool WorthALabel(const Instruction &insn, uint32_t rva)
 {
-    if (insn.kind == InsnRel32)
+    if (insn.kind != InsnRel32Arm)
         return true;
     const uint16_t type = insn.op & kArmTypeMask;
     if (type == kArmBranchOp)
@@ -96,6 +123,7 @@ bool DropRareReferences(ParsedProgram *program, int32_t limit, GrowableArray<uin
         insn.op = 0;
     });
     program->Rel32Labels().RemoveIf(rare);
+    DropOrphanedLow12Users(program);
     return ok;
 }
 
