@@ -76,7 +76,7 @@ Bytes ImageWithCode(Reader reader, const Bytes &code)
 
 // An instruction: the bytes up to its field, the address its field stands for (none for an
 // instruction without one), and the immediate after the field.
-enum class To { Nothing, Code, Data, Outside };
+enum class To { Nothing, Code, Data, Outside, ImageStart };
 struct Piece {
     Bytes head;
     To to = To::Nothing;
@@ -110,6 +110,8 @@ const CodeCase kCodeCases[] = {
     {"the walk steps over what is no instruction",
      {{{0x06, 0x06}}, {{0x48, 0x8B, 0x05}, To::Data, 0x10}}},
     {"a 32-bit RIP-relative address stays bytes", {{{0x67, 0x8B, 0x05}, To::Data, 0}, {{0xC3}}}, 1},
+    // Its label would stand at the address encoded tables reserve for no label.
+    {"a compare with the first byte of the image stays bytes", {{{0x80, 0x3D}, To::ImageStart, 0, {0x01}}}, 1},
 };
 
 struct Assembled {
@@ -129,16 +131,17 @@ Assembled Lay(const CodeCase &c, const Layout &layout)
             continue;
         const auto field = static_cast<uint32_t>(layout.codeRva + out.code.size());
         const uint32_t end = field + 4 + static_cast<uint32_t>(piece.tail.size());
-        const uint32_t meant = piece.to == To::Code   ? layout.codeRva + piece.offset
-                               : piece.to == To::Data ? layout.dataRva + piece.offset
-                                                      : kOutside;
+        const uint32_t meant = piece.to == To::Code         ? layout.codeRva + piece.offset
+                               : piece.to == To::Data       ? layout.dataRva + piece.offset
+                               : piece.to == To::ImageStart ? 0
+                                                            : kOutside;
         const size_t at = out.code.size();
         out.code.resize(at + 4);
         PutLE32(out.code, at, meant - end);
         out.code.insert(out.code.end(), piece.tail.begin(), piece.tail.end());
         // Assembly counts from the end of the field, so the label stands the immediate's
         // size before the address meant.
-        if (piece.to != To::Outside && (piece.head.empty() || piece.head[0] != 0x67))
+        if (piece.to != To::Outside && piece.to != To::ImageStart && piece.head[0] != 0x67)
             out.references.push_back({InsnRel32, field, meant - static_cast<uint32_t>(piece.tail.size())});
         ++fieldCount;
     }

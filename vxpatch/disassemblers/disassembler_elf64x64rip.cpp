@@ -30,8 +30,8 @@ bool DisassemblerElf64X64Rip::ScanSectionForRel32(const Section &section)
         // would not give them back.
         uint64_t walkOffset;
         const uint64_t fileOffset = section.offset + ref.field;
-        if (!TargetInLoadedSegment(rva + relativeTarget + ref.tail) || !RvaToFileOffset(rva, &walkOffset)
-            || walkOffset != fileOffset)
+        if (!LabelAddress(rva + relativeTarget) || !TargetInLoadedSegment(rva + relativeTarget + ref.tail)
+            || !RvaToFileOffset(rva, &walkOffset) || walkOffset != fileOffset)
             continue;
         if (!AddRel32(rva, relativeTarget, fileOffset))
             return false;

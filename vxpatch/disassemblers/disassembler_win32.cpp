@@ -288,7 +288,8 @@ bool DisassemblerWin32::DecodeCode(uint64_t from, uint64_t to)
         }
         // The displacement counts from the end of the instruction, past any immediate.
         const uint32_t target = field + 4 + ref.tail + ReadLE32(code + ref.field);
-        if (TargetAcceptable(target, ref.ripRelative) && !m_Rel32Locations.Push(field))
+        if (TargetAcceptable(target, ref.ripRelative) && LabelAddress(target - ref.tail)
+            && !m_Rel32Locations.Push(field))
             return false;
     }
     return true;
