@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QCryptographicHash>
 #include <QSettings>
+#include <QTcpServer>
 
 #include <functional>
 
@@ -556,6 +557,10 @@ TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
         {{"check", "--demo-key", "--key", demoPublicKey(), site(), "9"}, 1, "version 9 is not on the site"},
         {{"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "7", site(), "3"}, 1, "version 7 is not on the site"},
         {{"check", "--key", path("none.der"), site(), "3"}, 1, "cannot read"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "1", "http://127.0.0.1:9/updater-images/client/", "3"},
+         2, "--from-site needs a site folder, not a URL"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), "--versions-url", "http://127.0.0.1:9/vx3-client-2", site(), "3"},
+         2, "--versions-url goes with a URL"},
     };
     for (const auto &c : cases) {
         const ToolRun run = vxrelease(c.args);
@@ -565,6 +570,26 @@ TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
     const ToolRun run = check({"--from", path("v9/Client.app")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.contains("v9/Client.app: FAILED\n    cannot read")) << run.out.toStdString();
+}
+
+// A served site that does not answer is named file by file with the network's words, and
+// its reply too, where the updater would meet them.
+TEST_F(ReleaseTest, ServedCheckNamesAServerThatDoesNotAnswer)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString host = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    const ToolRun run = vxrelease({"check", "--demo-key", "--key", demoPublicKey(), host + "/updater-images/client/", "3"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains("check of version 3 as served at " + host + "/updater-images/client/"))
+        << run.out.toStdString();
+    for (const char *file : {"update_macosx.ini._lzma2_", "update_macosx.ini.sig", "vx3_client_macosx.ini._lzma2_",
+                             "vx3_client_macosx.ini.sig"})
+        EXPECT_TRUE(run.out.contains(QString("\n    ") + file + ": Connection refused\n")) << file << "\n"
+                                                                                      << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("the version reply " + host + "/vx3-client-2: Connection refused"))
+        << run.out.toStdString();
 }
 
 // History is read only from releases that verify: one signed with an unknown key is refused.

@@ -364,9 +364,10 @@ QList<HeldKey> installedUpdaters(const QList<EarlierRelease> &earlier, QStringLi
 
 bool checkRelease(const CheckRequest &request)
 {
-    std::printf("check of version %d in %s against %s\n", request.version, qPrintable(request.site),
-                request.referenceBundle.isEmpty() ? "its own whole files"
-                                                  : qPrintable(request.referenceBundle));
+    if (!request.served)
+        std::printf("check of version %d in %s against %s\n", request.version, qPrintable(request.site),
+                    request.referenceBundle.isEmpty() ? "its own whole files"
+                                                      : qPrintable(request.referenceBundle));
     // Modes are compared as an updater makes new files on a user's machine.
     ::umask(022);
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("vxrelease-check-XXXXXX")));
@@ -377,10 +378,13 @@ bool checkRelease(const CheckRequest &request)
     UpdateLists updaterProduct;
     const QStringList inis = checkInis(request, files, work.path(), updaterProduct);
     reportPart(QStringLiteral("product inis and the files they name"), inis);
-    bool passed = reportPart(QStringLiteral("modes for the web server"), checkServedModes(request));
-    QString replySummary;
-    const QString reply = checkReply(request, replySummary);
-    passed = reportPart(QStringLiteral("version reply"), problems(reply), replySummary) && passed;
+    bool passed = true;
+    if (!request.served) {
+        passed = reportPart(QStringLiteral("modes for the web server"), checkServedModes(request));
+        QString replySummary;
+        const QString reply = checkReply(request, replySummary);
+        passed = reportPart(QStringLiteral("version reply"), problems(reply), replySummary) && passed;
+    }
     if (!inis.isEmpty())
         return false;
 
