@@ -97,6 +97,7 @@ TEST_F(ServedCheck, OverTlsTheCheckTrustsWhatTheUpdaterTrusts)
 {
     TestCertificates certificates;
     QString error;
+    QDir().mkpath(m_Dir.path() + "/tls");
     ASSERT_TRUE(certificates.make(m_Dir.path() + "/tls", error)) << error.toStdString();
     NginxServer server;
     ASSERT_TRUE(server.startProduction(servedSite(), m_Dir.path() + "/production", certificates.loopback(), error))
@@ -132,7 +133,10 @@ TEST_F(ServedCheck, RefusedAndChangedFilesAreNamed)
 
     ASSERT_NO_FATAL_FAILURE(serve(servedSite()));
     ASSERT_NO_FATAL_FAILURE(startProxy());
-    m_Proxy->setRule({Fault::Forbidden, QRegularExpression(QRegularExpression::escape(kImagePath + "2/" + refused) + "$")});
+    FaultRule rule;
+    rule.fault = Fault::Forbidden;
+    rule.path = QRegularExpression(QRegularExpression::escape(kImagePath + "2/" + refused) + "$");
+    m_Proxy->setRule(rule);
     const CheckRun run = check({serverUrl(kImagePath), "2"});
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
     EXPECT_GT(m_Proxy->faultsServed(), 0);

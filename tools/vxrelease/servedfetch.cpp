@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -32,12 +33,14 @@ public:
         TlsTrust::logRefusals(&m_Manager);
     }
 
+    ~ServedFetch() { qDeleteAll(m_Ended); }
+
     QStringList run()
     {
         QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [this]() { pollRunning(); });
+        QObject::connect(&poll, &QTimer::timeout, &m_Context, [this]() { pollRunning(); });
         poll.start(kPollMs);
-        QTimer::singleShot(0, [this]() { startMore(); });
+        QTimer::singleShot(0, &m_Context, [this]() { startMore(); });
         if (!m_Paths.isEmpty())
             m_Loop.exec();
         QStringList failed;
@@ -64,17 +67,19 @@ private:
         QDir().mkpath(QFileInfo(target).absolutePath());
         auto *task = new DownloadTaskSpecification(&m_Manager, path, m_Version, target, -1, nullptr, 1.0);
         const auto lastError = std::make_shared<QString>();
-        QObject::connect(task, &TaskSpecification::error, [lastError](const QString &text) { *lastError = text; });
+        QObject::connect(task, &TaskSpecification::error, &m_Context,
+                         [lastError](const QString &text) { *lastError = text; });
         const auto done = [this, task, index, path, lastError](TaskSpecification *) {
             if (task->m_State != TASK_FINISHED)
                 m_Failures[size_t(index)] = named(path, task->m_LastFailure.isEmpty() ? *lastError : task->m_LastFailure);
+            // The task is still inside its own signal: it goes when the fetch does.
             m_Running.remove(task);
-            task->deleteLater();
-            // Not from inside the task's own signal: the next start may end at once too.
-            QTimer::singleShot(0, [this]() { startMore(); });
+            m_Ended << task;
+            // Not from inside that signal either: the next start may end at once too.
+            QTimer::singleShot(0, &m_Context, [this]() { startMore(); });
         };
-        QObject::connect(task, &TaskSpecification::finished, done);
-        QObject::connect(task, &TaskSpecification::canceled, done);
+        QObject::connect(task, &TaskSpecification::finished, &m_Context, done);
+        QObject::connect(task, &TaskSpecification::canceled, &m_Context, done);
         m_Running.insert(task);
         task->execute();
     }
@@ -104,7 +109,10 @@ private:
     QNetworkAccessManager m_Manager;
     QEventLoop m_Loop;
     QSet<DownloadTaskSpecification *> m_Running;
+    QList<DownloadTaskSpecification *> m_Ended;
     int m_Next = 0;
+    // Owns every connection and queued call of the fetch, which end with it.
+    QObject m_Context;
 };
 
 } // namespace
@@ -118,7 +126,7 @@ QStringList fetchServedFiles(const QString &imageUrl, int version, const QString
 
 bool fetchServedReply(const QString &url, QByteArray &bytes, QString &failure)
 {
-    auto *downloader = new HTTPDownloader(QNetworkRequest(QUrl(url)));
+    QPointer<HTTPDownloader> downloader = new HTTPDownloader(QNetworkRequest(QUrl(url)));
     QEventLoop loop;
     QObject context;
     QString reason;
@@ -131,6 +139,9 @@ bool fetchServedReply(const QString &url, QByteArray &bytes, QString &failure)
                      });
     downloader->start();
     loop.exec();
+    // It deletes itself once its thread has ended; the thread must not outlive the program.
+    if (downloader)
+        downloader->wait();
     if (!bytes.isEmpty())
         return true;
     if (reason.isEmpty())
