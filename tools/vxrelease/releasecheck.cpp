@@ -122,7 +122,7 @@ QStringList checkInis(const CheckRequest &request, SiteFiles &files, const QStri
             continue;
         }
         found << QStringLiteral("%1 is the one of version %2, not of version %3: %4 of the files it "
-                                "names are not the ones it names in %3/")
+                                "names differ from those in %3/")
                      .arg(IniDownloadTaskSpecification::productIniName(type))
                      .arg(other)
                      .arg(request.version)
