@@ -153,6 +153,11 @@ void UpdateTest::startUpdaterAt(const QString &imageUrl, const QString &versionU
 QProcessEnvironment UpdateTest::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The machine's own CA settings would have a test build load hundreds of certificates at
+    // every start, seconds on a busy machine, where a production build trusts the system's
+    // store as it comes; the tests that need a CA of their own name it.
+    env.remove("SSL_CERT_FILE");
+    env.remove("SSL_CERT_DIR");
     env.insert("TMPDIR", tempFolder());
     env.insert("VX3_CONFIG_DIR", m_Dir.path() + QStringLiteral("/config"));
     env.insert("VX3_LOCAL_VERSION_SERVER", serverUrl(QStringLiteral("/vx3-client-2")));

@@ -134,6 +134,10 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
 
     QProcess stepOne;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A test build loads the CAs these name at every start, seconds on a busy machine; the
+    // plain http server needs none.
+    env.remove("SSL_CERT_FILE");
+    env.remove("SSL_CERT_DIR");
     env.insert("TMPDIR", temp());
     env.insert("VX3_CONFIG_DIR", m_Root.path() + "/config");
     env.insert("QT_QPA_PLATFORM", "offscreen");
