@@ -175,8 +175,8 @@ void UpdateTest::waitForClientStart()
     EXPECT_EQ(m_StepOne->exitCode(), 0);
     ASSERT_TRUE(waitFor([this] { return !record("client-started").isEmpty(); }, 120000))
         << "the client was not started\n" << programReport().toStdString();
-    // Step two closes right after starting the client.
-    EXPECT_TRUE(waitFor([this] { return programs().isEmpty(); }, 20000)) << programReport().toStdString();
+    // Step two closes right after starting the client; a sanitized one checks its heap first.
+    EXPECT_TRUE(waitFor([this] { return programs().isEmpty(); }, 60000)) << programReport().toStdString();
 }
 
 void UpdateTest::endPrograms()

@@ -152,7 +152,9 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
     // The client's shell creates its marker before it writes to it: wait for the line.
     const bool started = vxtest::waitUntil([&] { return !readFile(clientMarker).isEmpty(); }, 120000);
     ASSERT_TRUE(started) << qPrintable(logs());
-    EXPECT_EQ(stepOne.state(), QProcess::NotRunning) << "step one ends once it has started step two";
+    // Step one lets go of the installation before it checks its heap and exits, which a
+    // sanitized build on a busy machine can still be doing while step two has finished.
+    EXPECT_TRUE(stepOne.waitForFinished(60000)) << "step one ends once it has started step two";
     EXPECT_EQ(stepOne.exitCode(), 0) << stepOne.readAllStandardError().constData();
 
     EXPECT_EQ(readFile(clientMarker), "v8\n") << "the updated client was started";
