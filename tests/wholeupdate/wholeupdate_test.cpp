@@ -150,7 +150,8 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
 
     const QString clientMarker = contents() + "MacOS/client.started";
     // The client's shell creates its marker before it writes to it: wait for the line.
-    const bool started = vxtest::waitUntil([&] { return !readFile(clientMarker).isEmpty(); }, 120000);
+    // Both steps unpack and check the 19 MB updater, minutes on a busy machine.
+    const bool started = vxtest::waitUntil([&] { return !readFile(clientMarker).isEmpty(); }, 600000);
     ASSERT_TRUE(started) << qPrintable(logs());
     // Step one lets go of the installation before it checks its heap and exits, which a
     // sanitized build on a busy machine can still be doing while step two has finished.
