@@ -155,7 +155,8 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
     ASSERT_TRUE(started) << qPrintable(logs());
     // Step one lets go of the installation before it checks its heap and exits, which a
     // sanitized build on a busy machine can still be doing while step two has finished.
-    EXPECT_TRUE(stepOne.waitForFinished(60000)) << "step one ends once it has started step two";
+    EXPECT_TRUE(stepOne.state() == QProcess::NotRunning || stepOne.waitForFinished(60000))
+        << "step one ends once it has started step two";
     EXPECT_EQ(stepOne.exitCode(), 0) << stepOne.readAllStandardError().constData();
 
     EXPECT_EQ(readFile(clientMarker), "v8\n") << "the updated client was started";
