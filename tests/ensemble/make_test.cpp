@@ -42,20 +42,23 @@ Bytes Rebuilt(Bytes bytes)
 }
 
 // Elements are kept even where they do not pay, so that small fixtures exercise them.
-Bytes Make(const Bytes &oldFile, const Bytes &newFile, vxpatch::MakeReport *report)
+Bytes Make(const Bytes &oldFile, const Bytes &newFile, vxpatch::MakeReport *report,
+           vxpatch::PatchFormat format = vxpatch::kNewestFormat)
 {
     vxpatch::ByteSink sink;
     vxpatch::MakeOptions options;
     options.alwaysUseElements = true;
+    options.format = format;
     EXPECT_EQ(vxpatch::StatusOk,
               vxpatch::MakeEnsemblePatch(oldFile.data(), oldFile.size(), newFile.data(),
                                          newFile.size(), &sink, nullptr, report, options));
     return Bytes(sink.Data(), sink.Data() + sink.Size());
 }
 
-void ExpectRoundTrip(const Bytes &oldFile, const Bytes &newFile, vxpatch::MakeReport *report)
+void ExpectRoundTrip(const Bytes &oldFile, const Bytes &newFile, vxpatch::MakeReport *report,
+                     vxpatch::PatchFormat format = vxpatch::kNewestFormat)
 {
-    const Bytes patch = Make(oldFile, newFile, report);
+    const Bytes patch = Make(oldFile, newFile, report, format);
     Bytes result;
     ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(oldFile, patch, &result));
     EXPECT_TRUE(result == newFile);
@@ -135,6 +138,8 @@ TEST(EnsembleMakeTest, ElementsOfDifferentKindsArePairedWithTheirOwnKind)
 
 // Data whose bytes happen to look like a branch into the image is left out of the new
 // element's program and carried by the final diff, even for an element inside a larger file.
+// The first format's x86-64 reader searches data sections too, byte by byte; the decoding
+// reader of later formats reads only code, where no such chance arises.
 TEST(EnsembleMakeTest, SectionsWithChanceReferencesAreLeftToTheFinalDiff)
 {
     const Bytes elf = Fixture("elf_x64");
@@ -153,7 +158,7 @@ TEST(EnsembleMakeTest, SectionsWithChanceReferencesAreLeftToTheFinalDiff)
         SCOPED_TRACE(prefix.size());
         vxpatch::MakeReport report;
         ExpectRoundTrip(Concat(Concat(prefix, elf), padding),
-                        Concat(Concat(prefix, rebuilt), padding), &report);
+                        Concat(Concat(prefix, rebuilt), padding), &report, vxpatch::PatchFormat::One);
         EXPECT_EQ(1u, report.elements);
         EXPECT_GT(report.leftOutBytes, 0u);
     }
@@ -336,7 +341,7 @@ TEST(EnsembleElementsTest, FindsEmbeddedImagesAndPairsByKind)
     vxpatch::GrowableArray<vxpatch::Element> elements;
     ASSERT_TRUE(vxpatch::FindElements(file.data(), file.size(), vxpatch::kNewestFormat, &elements));
     ASSERT_EQ(2u, elements.Size());
-    EXPECT_EQ(vxpatch::EXE_ELF_64_X64, elements[0].kind);
+    EXPECT_EQ(vxpatch::EXE_ELF_64_X64_RIP, elements[0].kind);
     EXPECT_EQ(junk.size(), elements[0].offset);
     EXPECT_EQ(vxpatch::EXE_WIN_32_X86, elements[1].kind);
     EXPECT_EQ(2 * junk.size() + elf.size(), elements[1].offset);
