@@ -69,6 +69,11 @@ QString Configuration::updateUrl()
     return s_UpdateUrl;
 }
 
+void Configuration::setUpdateUrl(const QString &url)
+{
+    s_UpdateUrl = withTrailingSlash(url);
+}
+
 QString Configuration::defaultClientType(int updateType)
 {
     return updateType == 0 ? QStringLiteral("update_macosx") : QStringLiteral("client_macosx");

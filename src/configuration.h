@@ -33,6 +33,9 @@ public:
     static void setApplicationDir(const QString &dir);
 
     static QString updateUrl();
+    // Where the update images are fetched from, ending in "/"; the release check of a served
+    // site points the updater's downloads at that site.
+    static void setUpdateUrl(const QString &url);
     static QString defaultClientType(int updateType);
     static QString updaterBaseDir();
     // The client bundle's Contents folder, around the updater's folder, unless a session names

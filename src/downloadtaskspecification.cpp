@@ -337,6 +337,7 @@ void DownloadTaskSpecification::dropReply()
 void DownloadTaskSpecification::retryOrFail(const QString &reason)
 {
     dropReply();
+    m_LastFailure = reason;
     emit message(reason);
     if (m_Retries++ < kMaxRetries) {
         startDownload();

@@ -54,6 +54,7 @@ public:
     qint64 m_Received = 0;  // bytes of the file written so far, resumed ones included
     qint64 m_Offset = 0;    // where the current reply's body starts in the file
     qint64 m_End = -1;      // where it ends, as the reply announced; -1: at the connection's end
+    QString m_LastFailure;  // why the last attempt failed, in the words of its message
 
 public slots:
     void execute() override;

@@ -20,10 +20,11 @@ public:
     QList<DeleteEntry> *m_Deletions;
     Configuration *m_Configuration;
 
+    // The path `entry` removes below `installDir`; empty when it would reach outside, and is
+    // then left alone. The release check deletes by the same rule.
+    static QString pathToDelete(const QString &installDir, const DeleteEntry &entry);
+
 public slots:
     void execute() override;
     void reset() override;
-
-private:
-    static bool staysInside(const QString &relativePath);
 };

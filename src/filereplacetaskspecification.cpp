@@ -48,16 +48,16 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
              << m_Entry.patchName;
 
     journal(RollbackData(FILE_CREATE, m_Staging));
-    if (m_Entry.patchName.isEmpty())
-        addProducer(source);
-    else
+    if (m_Entry.production() == ReplaceEntry::Production::PATCHED)
         addPatched();
+    else
+        addProducer(source);
     startSubTasks();
 }
 
 void FileReplaceTaskSpecification::addProducer(const QString &source)
 {
-    const bool whole = m_Entry.targetName.isEmpty();
+    const bool whole = m_Entry.production() == ReplaceEntry::Production::DELIVERED;
     SlowFileOpSpecification *producer =
         whole ? new FileCopyTaskSpecification(&m_Rollback, source, m_Staging, this, 1.0)
               : newUnpackTask(&m_Rollback, source, m_Staging, this, kProduceWeight);

@@ -52,6 +52,12 @@ void HTTPDownloader::on_downloadFinished(QNetworkReply *reply)
 {
     const bool usable = reply->error() == QNetworkReply::NoError && reply->bytesAvailable() <= kMaxReplyBytes;
     const QByteArray data = usable ? reply->readAll() : QByteArray();
+    if (!usable) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        emit download_failed(status.isValid() && status.toInt() != 200
+                                 ? QStringLiteral("returned %1").arg(status.toInt())
+                                 : reply->errorString());
+    }
     emit download_available(data);
     reply->deleteLater();
     quit();

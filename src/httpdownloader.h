@@ -23,6 +23,9 @@ public:
     static void setStallTimeout(int milliseconds);
 
 signals:
+    // Before an empty download_available: what went wrong ("returned 404", or the network's
+    // own words), for those who name it.
+    void download_failed(QString reason);
     void download_available(QByteArray data);
 
 public slots:

@@ -4,6 +4,7 @@
 // install of a file whose patch could not be used never disagree on it.
 #pragma once
 
+#include "patchformatlimit.h"
 #include "slowfileopspecification.h"
 
 // Whether the delivered file `name` is the compressed file container (else it is gzip).
@@ -11,3 +12,7 @@ bool isPackedContainer(const QString &name);
 
 SlowFileOpSpecification *newUnpackTask(RollbackDataList *rollbackList, const QString &source,
                                        const QString &target, QObject *parent, qreal weight);
+
+// The same choice made at once, on the calling thread: the release check's replay. A
+// container of a format after `newest` is refused.
+bool unpackFileNow(const QString &source, const QString &target, vxpatch::PatchFormat newest);

@@ -1,5 +1,12 @@
 #include "updatelists.h"
 
+ReplaceEntry::Production ReplaceEntry::production() const
+{
+    if (targetName.isEmpty())
+        return Production::DELIVERED;
+    return patchName.isEmpty() ? Production::UNPACKED : Production::PATCHED;
+}
+
 QString ReplaceEntry::targetPath() const
 {
     const QString path = targetName.isEmpty() ? name : targetName;
@@ -11,7 +18,7 @@ QString ReplaceEntry::targetPath() const
 
 QString ReplaceEntry::assembledPath() const
 {
-    return targetName.isEmpty() ? name : targetPath();
+    return production() == Production::DELIVERED ? name : targetPath();
 }
 
 void UpdateLists::clear()

@@ -21,6 +21,14 @@ struct DownloadEntry {
 
 // One file to install.
 struct ReplaceEntry {
+    // How the final file comes from what was delivered. The updater's install, its own
+    // assembly in step one and the release check all ask here, so they cannot disagree.
+    enum class Production {
+        DELIVERED,  // a line of two fields: the delivered file is the final file
+        UNPACKED,   // the delivered file is a packed form of the final file
+        PATCHED,    // a chosen patch makes it from the installed version
+    };
+
     QString section;
     QString name;        // the delivered file in m_TempDir
     QString hash;        // SHA-512 of the final file; empty when delivered as is
@@ -32,6 +40,7 @@ struct ReplaceEntry {
     QString deliveredHash;
     quint64 deliveredSize = 0;
 
+    Production production() const;
     // Where the final file goes, relative to the install dir.
     QString targetPath() const;
     // Where step one leaves it, relative to the temp dir: a file delivered as it is stays

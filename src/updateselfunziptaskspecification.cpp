@@ -34,7 +34,7 @@ QString UpdateSelfUnzipTaskSpecification::tempPath(const QString &relative) cons
 void UpdateSelfUnzipTaskSpecification::makeSubtasksAndStart()
 {
     for (const ReplaceEntry &entry : qAsConst(*m_Replacements)) {
-        if (!entry.targetName.isEmpty())
+        if (entry.production() != ReplaceEntry::Production::DELIVERED)
             addExtraction(entry);
     }
     startSubTasks();
@@ -47,7 +47,7 @@ void UpdateSelfUnzipTaskSpecification::addExtraction(const ReplaceEntry &entry)
              << (entry.patchName.isEmpty() ? "no patch" : "patch");
     const QString destination = tempPath(target);
     QDir().mkpath(QFileInfo(destination).path());
-    if (entry.patchName.isEmpty()) {
+    if (entry.production() == ReplaceEntry::Production::UNPACKED) {
         addSubTask(newUnpackTask(nullptr, tempPath(entry.name), destination, this, 1.0));
         return;
     }
@@ -65,10 +65,7 @@ void UpdateSelfUnzipTaskSpecification::addExtraction(const ReplaceEntry &entry)
 void UpdateSelfUnzipTaskSpecification::subtasksDone()
 {
     finishBundleFiles(*m_Replacements, m_Configuration->m_TempDir);
-    makeLink(tempPath(QStringLiteral("SharedSupport/update.app/Contents/Frameworks")),
-             tempPath(QStringLiteral("Frameworks")));
-    makeLink(tempPath(QStringLiteral("SharedSupport/update.app/Contents/Plugins")),
-             tempPath(QStringLiteral("Plugins")));
+    makeBundleLinks(m_Configuration->m_TempDir);
     if (!UpdateIniData::modifyTempIni(tempPath(QStringLiteral("SharedSupport")))) {
         qDebug() << "Failed to write temp update.ini";
         emit error(tr("Failed to write temp update.ini. The updater does not seem to have the "
@@ -91,16 +88,20 @@ void UpdateSelfUnzipTaskSpecification::finishBundleFiles(const QList<ReplaceEntr
         if (QFileInfo::exists(path))
             InstalledMode::give(path, entry.targetPath(), QString());
         // A packed file must not travel inside the new bundle.
-        if (!entry.targetName.isEmpty()
+        if (entry.production() != ReplaceEntry::Production::DELIVERED
             && entry.name.startsWith(QLatin1String("SharedSupport/update.app/")))
             QFile::remove(tempDir + QLatin1Char('/') + entry.name);
     }
 }
 
-void UpdateSelfUnzipTaskSpecification::makeLink(const QString &link, const QString &target)
+void UpdateSelfUnzipTaskSpecification::makeBundleLinks(const QString &tempDir)
 {
-    const bool ok = QFile::link(target, link);
-    qDebug() << "Create symlink" << link << target << (ok ? "true" : "false");
+    for (const char *folder : {"Frameworks", "Plugins"}) {
+        const QString link = tempDir + QStringLiteral("/SharedSupport/update.app/Contents/") + QLatin1String(folder);
+        const QString target = tempDir + QLatin1Char('/') + QLatin1String(folder);
+        const bool ok = QFile::link(target, link);
+        qDebug() << "Create symlink" << link << target << (ok ? "true" : "false");
+    }
 }
 
 void UpdateSelfUnzipTaskSpecification::copyTranslations()

@@ -28,8 +28,10 @@ public:
                                      qreal weight);
 
     // The modes the updater gives its new bundle's files, and the packed files taken out of
-    // it: the part of finishing the bundle that the release check replays.
+    // it, and the links through which the new updater finds the frameworks and plug-ins
+    // assembled beside it: the part of finishing the bundle that the release check replays.
     static void finishBundleFiles(const QList<ReplaceEntry> &replacements, const QString &tempDir);
+    static void makeBundleLinks(const QString &tempDir);
 
     QList<ReplaceEntry> *m_Replacements;
     Configuration *m_Configuration;
@@ -44,7 +46,6 @@ public slots:
 private:
     void makeSubtasksAndStart();
     void addExtraction(const ReplaceEntry &entry);
-    void makeLink(const QString &link, const QString &target);
     void copyTranslations();
     QString tempPath(const QString &relative) const;
 };

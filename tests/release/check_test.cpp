@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QCryptographicHash>
 #include <QSettings>
+#include <QTcpServer>
 
 #include <functional>
 
@@ -208,6 +209,22 @@ struct Damages {
     {
         ASSERT_TRUE(QFile::remove(t.delivered("client/Resources/readme.txt")));
     }
+    // Every earlier installation takes a patch for the program, so only an installation that
+    // needs the whole file meets its container: one of another file, its line mended to it.
+    static void wholeContainerOfAnotherFile(CheckTest &t)
+    {
+        const QString file = t.delivered("client/MacOS/vx3client_mac");
+        ASSERT_TRUE(file.endsWith("._lzma2_")) << file.toStdString();
+        ASSERT_EQ(vxpatch({"pack", t.bundle(0) + "/Contents/MacOS/vx3client_mac", file}).exitCode, 0);
+        const QByteArray bytes = readFile(file);
+        t.editIni(kClientIni, [&](QSettings &ini) {
+            const QString key = "client/MacOS/vx3client_mac._lzma2_";
+            QStringList fields = ini.value(key).toString().split("::");
+            fields[0] = CheckTest::sha512(bytes);
+            fields[1] = QString::number(bytes.size());
+            ini.setValue(key, fields.join("::"));
+        });
+    }
     static void patchMissing(CheckTest &t)
     {
         const QString base = CheckTest::sha512(demoRelease(0)["Frameworks/libdemo.dylib"]);
@@ -251,6 +268,14 @@ struct Damages {
                                           QFile::permissions(t.bundle(2) + "/Contents/Resources/post.sh")
                                               | QFileDevice::ExeOwner | QFileDevice::ExeGroup
                                               | QFileDevice::ExeOther));
+    }
+    // Step two runs the updater that step one assembled, with the modes step one gave it.
+    static void updaterFileTheUpdaterMakesPlain(CheckTest &t)
+    {
+        ASSERT_EQ(::chmod(QFile::encodeName(t.bundle(2) + "/Contents/SharedSupport/update.app/Contents/Resources/qt.conf")
+                              .constData(),
+                          0755),
+                  0);
     }
     // Uploads keep the modes they are given; a web server reads as a user of its own.
     static void fileOnlyItsOwnerReads(CheckTest &t)
@@ -310,6 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "not read"},
         DamageCase{"WholeFileMissing", Damages::wholeFileMissing, "client/Resources/readme.txt"},
         DamageCase{"PatchMissing", Damages::patchMissing, "_patch_ is missing"},
+        DamageCase{"WholeContainerOfAnotherFile", Damages::wholeContainerOfAnotherFile,
+                   "a fresh installation (every file whole): FAILED\n    step two: client/MacOS/vx3client_mac._lzma2_ "
+                   "does not unpack to the MacOS/vx3client_mac its line gives"},
         DamageCase{"FileSizeDiffers", Damages::fileGrew, "its line says"},
         DamageCase{"DigestDiffers", Damages::byteFlipped,
                    "client/MacOS/vx3client_mac._lzma2_ does not have the SHA-512 its line gives"},
@@ -321,6 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "step two: Resources/readme.txt is missing"},
         DamageCase{"ModeDiffers", Damages::modeTheUpdaterCannotGive,
                    "Resources/post.sh has mode 0644, the reference 0755"},
+        DamageCase{"UpdaterFileTheUpdaterMakesPlain", Damages::updaterFileTheUpdaterMakesPlain,
+                   "step one: the new updater's SharedSupport/update.app/Contents/Resources/qt.conf has mode 0644, "
+                   "the reference 0755"},
         DamageCase{"FileOnlyItsOwnerReads", Damages::fileOnlyItsOwnerReads,
                    "3/client/Resources/readme.txt._lzma2_ has mode 0600: the web server's user cannot read it"},
         DamageCase{"FileAnyoneMayChange", Damages::fileAnyoneMayChange,
@@ -344,6 +375,41 @@ TEST_F(CheckTest, PatchThatMakesAnotherFileIsNamedByWhatItFailsToReproduce)
     EXPECT_TRUE(run.out.contains("does not reproduce MacOS/vx3client_mac")) << run.out.toStdString();
     // The installation of release 0 gets another patch and still passes.
     EXPECT_TRUE(run.out.contains("v0/Client.app: OK")) << run.out.toStdString();
+}
+
+// Every file that is not as its line says is named on a line of its own, not only the first:
+// a folder lost in an upload costs one round of mending.
+TEST_F(CheckTest, EveryFileOfALostFolderIsNamed)
+{
+    const QString folder = release() + "/client/Resources";
+    QStringList lost;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        lost << "client/" + QDir(release() + "/client").relativeFilePath(it.next());
+    ASSERT_GE(lost.size(), 4);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+
+    const ToolRun run = check();
+    EXPECT_EQ(run.exitCode, 1);
+    for (const QString &file : lost)
+        EXPECT_TRUE(run.out.contains("\n    " + file + " is missing\n")) << file.toStdString() << "\n"
+                                                                        << run.out.toStdString();
+}
+
+// The ini of an earlier version uploaded in place of this one's verifies, and the files it
+// names lie here under the same names: the ini is at fault, not the first file that changed.
+TEST_F(CheckTest, IniOfAnotherVersionIsNamedAsSuch)
+{
+    for (const QString &suffix : {QString("._lzma2_"), QString(".sig")}) {
+        QFile::remove(release() + "/" + kClientIni + suffix);
+        ASSERT_TRUE(QFile::copy(site() + "/2/" + kClientIni + suffix, release() + "/" + kClientIni + suffix));
+    }
+    const ToolRun run = check();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains("product inis and the files they name: FAILED\n    vx3_client_macosx.ini is the "
+                                 "one of version 2, not of version 3"))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("its line says")) << run.out.toStdString();
 }
 
 // A bundle whose file the updater cannot install as it is stays unpublished; the staged
@@ -411,6 +477,54 @@ TEST_F(CheckTest, PatchesFromTheSiteAreThePatchesFromTheBundles)
     EXPECT_EQ(files, compared.size() + 2);
 }
 
+// An earlier release rebuilt from the site has only what the updater gave it: a file new to
+// it gets the updater's mode, and no link reaches it. A bundle that wants otherwise is refused
+// by publish, and a release that carries it fails the check, both from the site alone.
+TEST_F(CheckTest, FromSiteHoldsTheBundleToTheModesAndLinksTheUpdaterGives)
+{
+    const struct {
+        const char *name;
+        std::function<void(const QString &contents)> change;
+        QString report;
+    } cases[] = {
+        {"new program-like script",
+         [](const QString &contents) {
+             writeFile(contents + "/Resources/tool.sh", "#!/bin/sh\n");
+             ASSERT_EQ(::chmod(QFile::encodeName(contents + "/Resources/tool.sh").constData(), 0755), 0);
+         },
+         "Resources/tool.sh has mode 0644, the reference 0755"},
+        {"link", [](const QString &contents) { ASSERT_TRUE(QFile::link("readme.txt", contents + "/Resources/latest.txt")); },
+         "the link Resources/latest.txt is missing"},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString next = path(QStringLiteral("v4-%1/Client.app").arg(index++));
+        Tree tree = demoRelease(2);
+        tree["Resources/readme.txt"] = "readme 4";
+        writeBundle(next, tree);
+        ASSERT_NO_FATAL_FAILURE(c.change(next + "/Contents"));
+
+        const ToolRun refused = vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--description",
+                                           path("release.txt"), "--from-site", "3", next, "4", site()});
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(refused.out.contains("from version 3 of the site: FAILED")) << refused.out.toStdString();
+        EXPECT_TRUE(refused.out.contains(c.report)) << refused.out.toStdString();
+        ASSERT_FALSE(QFileInfo::exists(site() + "/4"));
+
+        // The staged release put in place by hand, as an upload that skipped the refusal.
+        const QStringList staged = QDir(site()).entryList({".4.publishing-*"}, QDir::Dirs | QDir::Hidden);
+        ASSERT_EQ(staged.size(), 1);
+        ASSERT_TRUE(QDir(site()).rename(staged.first(), "4"));
+        const ToolRun failed = vxrelease({"check", "--demo-key", "--key", demoPublicKey(), "--bundle", next,
+                                          "--from-site", "3", site(), "4"});
+        EXPECT_EQ(failed.exitCode, 1);
+        EXPECT_TRUE(failed.out.contains("from version 3 of the site: FAILED")) << failed.out.toStdString();
+        EXPECT_TRUE(failed.out.contains(c.report)) << failed.out.toStdString();
+        ASSERT_TRUE(QDir(site() + "/4").removeRecursively());
+    }
+}
+
 // A release made from the site alone carries on what the releases before it deleted, so an
 // installation that skips a release ends as the new one too, without the files it dropped.
 TEST_F(CheckTest, ReleaseFromTheSiteDeletesWhatEarlierReleasesDeleted)
@@ -443,6 +557,10 @@ TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
         {{"check", "--demo-key", "--key", demoPublicKey(), site(), "9"}, 1, "version 9 is not on the site"},
         {{"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "7", site(), "3"}, 1, "version 7 is not on the site"},
         {{"check", "--key", path("none.der"), site(), "3"}, 1, "cannot read"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), "--from-site", "1", "http://127.0.0.1:9/updater-images/client/", "3"},
+         2, "--from-site needs a site folder, not a URL"},
+        {{"check", "--demo-key", "--key", demoPublicKey(), "--versions-url", "http://127.0.0.1:9/vx3-client-2", site(), "3"},
+         2, "--versions-url goes with a URL"},
     };
     for (const auto &c : cases) {
         const ToolRun run = vxrelease(c.args);
@@ -452,6 +570,26 @@ TEST_F(CheckTest, BadRequestsAreRefusedWithTheirReason)
     const ToolRun run = check({"--from", path("v9/Client.app")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.contains("v9/Client.app: FAILED\n    cannot read")) << run.out.toStdString();
+}
+
+// A served site that does not answer is named file by file with the network's words, and
+// its reply too, where the updater would meet them.
+TEST_F(ReleaseTest, ServedCheckNamesAServerThatDoesNotAnswer)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString host = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+    const ToolRun run = vxrelease({"check", "--demo-key", "--key", demoPublicKey(), host + "/updater-images/client/", "3"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.contains("check of version 3 as served at " + host + "/updater-images/client/"))
+        << run.out.toStdString();
+    for (const char *file : {"update_macosx.ini._lzma2_", "update_macosx.ini.sig", "vx3_client_macosx.ini._lzma2_",
+                             "vx3_client_macosx.ini.sig"})
+        EXPECT_TRUE(run.out.contains(QString("\n    ") + file + ": Connection refused\n")) << file << "\n"
+                                                                                      << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("the version reply " + host + "/vx3-client-2: Connection refused"))
+        << run.out.toStdString();
 }
 
 // History is read only from releases that verify: one signed with an unknown key is refused.

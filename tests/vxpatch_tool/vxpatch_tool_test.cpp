@@ -1,6 +1,7 @@
 #include "toolrunner.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -385,6 +386,35 @@ TEST_F(ToolTest, FormatOptionChoosesTheFormatAndInfoNamesIt)
     const ToolRun executable = run({"info", image});
     EXPECT_TRUE(executable.out.startsWith("ELF_64_X64 0 ")) << executable.out.toStdString();
     EXPECT_TRUE(executable.out.contains(" format 1\n"));
+}
+
+// info says how a patch's body makes the new file, and whether the applier recomputes the
+// page hashes of a code signature: the signed arm64 releases leave theirs to it.
+TEST_F(ToolTest, InfoNamesThePatchFormAndRecomputedHashes)
+{
+    const QString first = VX_SOURCE_DIR "/tests/fixtures/executables/macho_arm64";
+    const QString second = VX_SOURCE_DIR "/tests/ensemble/fixtures/macho_arm64";
+    const struct {
+        QStringList make;
+        const char *info;
+    } cases[] = {
+        {{"make", first, second, "patch"},
+         ", page hashes of 1 code directory recomputed\n"},
+        {{"make", "--format", "1", first, second, "patch"}, "ensemble patch, format 1, elements\n"},
+        {{"make", second, second, "patch"}, "ensemble patch, format 2, copies\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.make.join(' ').toStdString());
+        const ToolRun made = run(c.make);
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const ToolRun info = run({"info", "patch"});
+        EXPECT_TRUE(info.out.endsWith(c.info)) << info.out.toStdString();
+        const ToolRun applied = run({"apply", c.make[c.make.size() - 3], "patch", "out"});
+        ASSERT_EQ(applied.exitCode, 0) << applied.err.toStdString();
+        QFile expected(second);
+        ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(read("out") == expected.readAll());
+    }
 }
 
 } // namespace

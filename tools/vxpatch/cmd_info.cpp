@@ -17,6 +17,18 @@ uint32_t Number(vxpatch::PatchFormat format)
     return static_cast<uint32_t>(format);
 }
 
+const char *BodyFormName(vxpatch::PatchBodyForm form)
+{
+    switch (form) {
+    case vxpatch::PatchBodyForm::Rewrite:
+        return "rewrite";
+    case vxpatch::PatchBodyForm::Copies:
+        return "copies";
+    default:
+        return "elements";
+    }
+}
+
 // A patch's format and how its body makes the new file; false when the bytes are no patch
 // this engine reads.
 bool PrintPatch(const InputFile &file)
@@ -26,7 +38,13 @@ bool PrintPatch(const InputFile &file)
     vxpatch::EnsembleApplier fields;
     if (fields.ReadHeader(&header) != vxpatch::StatusOk)
         return false;
-    std::printf("ensemble patch, format %u, %s\n", Number(fields.Format()), "elements");
+    std::printf("ensemble patch, format %u, %s", Number(fields.Format()),
+                BodyFormName(fields.BodyForm()));
+    const size_t tables = fields.Hashes().Tables().Size();
+    if (tables != 0)
+        std::printf(", page hashes of %zu code director%s recomputed", tables,
+                    tables == 1 ? "y" : "ies");
+    std::printf("\n");
     return true;
 }
 

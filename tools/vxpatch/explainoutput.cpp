@@ -241,6 +241,10 @@ void PrintDecisions(const vxpatch::MakeReport &report, size_t patchSize, std::FI
         else
             std::fprintf(out, " %s failed (%s);", FormName(form.form), vxpatch::StatusName(form.status));
     }
+    if (report.recomputedTables != 0)
+        std::fprintf(out, "\npage hashes left to the applier: %zu bytes in %zu code director%s",
+                     report.recomputedSlotBytes, report.recomputedTables,
+                     report.recomputedTables == 1 ? "y" : "ies");
     std::fprintf(out, "\n\n%-4s %-15s %10s %10s %-8s %-15s %8s %8s %10s  %s\n", "new", "kind",
                  "offset", "length", "partner", "outcome", "labels", "aligned", "reformed",
                  "reason");
@@ -432,7 +436,8 @@ void PrintExplanationJson(const Explanation &explanation, std::FILE *out)
                      i ? ", " : "", FormName(form.form), vxpatch::StatusName(form.status), form.size,
                      form.written ? "true" : "false");
     }
-    std::fprintf(out, "],\n");
+    std::fprintf(out, "],\n  \"recomputed page hashes\": {\"tables\": %zu, \"bytes\": %zu},\n",
+                 report.recomputedTables, report.recomputedSlotBytes);
     PrintJsonElements(report, out);
     PrintJsonPatch(explanation, out);
     std::fprintf(out, "}\n");

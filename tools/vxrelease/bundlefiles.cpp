@@ -27,12 +27,6 @@ bool hashFile(const QString &path, QString &digest)
     return true;
 }
 
-int modeOf(const QString &path)
-{
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : 0;
-}
-
 // What the link says, not where it leads: a relative link keeps working wherever the bundle
 // is installed, an absolute one would not.
 QString linkText(const QString &path)
@@ -40,17 +34,6 @@ QString linkText(const QString &path)
     QByteArray target(4096, '\0');
     const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
     return length < 0 ? QString() : QFile::decodeName(target.left(int(length)));
-}
-
-QString octal(int mode)
-{
-    return QString::number(mode, 8).rightJustified(4, QLatin1Char('0'));
-}
-
-bool comparesMode(const QString &path, const CompareRules &rules)
-{
-    return rules.modes == CompareRules::Modes::All
-        || (rules.modes == CompareRules::Modes::Listed && rules.modePaths.contains(path));
 }
 
 QString compareFiles(const QString &path, const BundleFile *result, const BundleFile *reference,
@@ -63,9 +46,9 @@ QString compareFiles(const QString &path, const BundleFile *result, const Bundle
     if (result->size != reference->size || result->sha512 != reference->sha512)
         return QStringLiteral("%1 differs from the reference (%2 bytes, the reference has %3)")
             .arg(path).arg(result->size).arg(reference->size);
-    if (comparesMode(path, rules) && result->mode != reference->mode)
+    if (rules.comparesMode(path) && result->mode != reference->mode)
         return QStringLiteral("%1 has mode %2, the reference %3")
-            .arg(path, octal(result->mode), octal(reference->mode));
+            .arg(path, octalMode(result->mode), octalMode(reference->mode));
     return QString();
 }
 
@@ -112,6 +95,22 @@ QStringList differences(const Bundle &result, const Bundle &reference, const Com
     return found;
 }
 
+int fileMode(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : 0;
+}
+
+QString octalMode(int mode)
+{
+    return QString::number(mode, 8).rightJustified(4, QLatin1Char('0'));
+}
+
+bool CompareRules::comparesMode(const QString &path) const
+{
+    return modes == Modes::All || (modes == Modes::Listed && modePaths.contains(path));
+}
+
 bool Bundle::hasDir(const QString &path) const
 {
     return std::binary_search(dirs.begin(), dirs.end(), path);
@@ -154,7 +153,7 @@ bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason)
             return false;
         }
         BundleFile file{relative, info.absoluteFilePath(), info.size(), QString(),
-                        modeOf(info.absoluteFilePath())};
+                        fileMode(info.absoluteFilePath())};
         if (!hashFile(file.absolutePath, file.sha512)) {
             reason = QStringLiteral("cannot read %1").arg(quoted(file.absolutePath));
             return false;

@@ -34,6 +34,11 @@ bool readBundle(const QString &bundleDir, Bundle &bundle, QString &reason);
 
 QString sha512Hex(const QByteArray &data);
 
+// The permission bits of `path` (not following a link), 0 when it cannot be read.
+int fileMode(const QString &path);
+// "0644".
+QString octalMode(int mode);
+
 // What of two trees is compared beside the bytes of their files. Modes and links are
 // compared only where both trees know them: an installation rebuilt from a site has the modes
 // the updater gave it and no links but the ones the updater makes.
@@ -51,6 +56,8 @@ struct CompareRules {
     Modes modes = Modes::All;
     QSet<QString> modePaths;
     Links links = Links::All;
+
+    bool comparesMode(const QString &path) const;
 };
 
 // Every way in which `result` differs from `reference`, in path order, each in words. Folders

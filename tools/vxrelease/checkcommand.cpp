@@ -3,6 +3,7 @@
 #include "keyfiles.h"
 #include "publishoptions.h"
 #include "releasecheck.h"
+#include "servedcheck.h"
 #include "toolfiles.h"
 
 #include <QDir>
@@ -42,10 +43,12 @@ int runCheckCommand(const CheckOptions &options)
             return fail(failure);
         request.siteKeys << key;
     }
-    if (!QFileInfo(request.versionDir).isDir())
-        return fail(QStringLiteral("version %1 is not on the site %2").arg(options.version).arg(quoted(options.site)));
     for (const QString &bundle : options.fromBundles)
         request.earlier << EarlierRelease{bundle, bundle, true, {}};
+    if (isSiteUrl(options.site))
+        return runServedCheck(options, request);
+    if (!QFileInfo(request.versionDir).isDir())
+        return fail(QStringLiteral("version %1 is not on the site %2").arg(options.version).arg(quoted(options.site)));
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("vxrelease-history-XXXXXX")));
     // An earlier release may have been signed with either key of a rollover, or with a key
     // from before it.

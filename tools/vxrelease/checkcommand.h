@@ -1,5 +1,6 @@
 // `vxrelease check`: the release check of a version already on the site, against local
-// bundles of earlier releases or against earlier releases rebuilt from the same site.
+// bundles of earlier releases or against earlier releases rebuilt from the same site; of a
+// site folder, or of a site as its web server serves it.
 #pragma once
 
 struct CheckOptions;

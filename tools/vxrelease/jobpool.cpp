@@ -24,7 +24,7 @@ bool runJobs(const JobList &jobs, int threads, ProgressLine &progress)
     auto work = [&]() {
         for (;;) {
             const int index = next++;
-            if (index >= jobs.count || failed)
+            if (index >= jobs.count || (failed && !jobs.keepGoing))
                 return;
             {
                 std::lock_guard<std::mutex> lock(reporting);

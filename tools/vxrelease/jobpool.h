@@ -16,6 +16,8 @@ struct JobList {
     std::function<bool(int index)> run;
     // What job `index` does, for the progress line.
     std::function<QString(int index)> label;
+    // Every job runs whatever the others did: a check names every failure, not the first.
+    bool keepGoing = false;
 };
 
 // Returns true when every job succeeded. `threads` below 1 means one per core.

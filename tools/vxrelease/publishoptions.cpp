@@ -108,7 +108,8 @@ bool parseCheckOptions(const QStringList &words, CheckOptions &options, QString 
     QStringList args = words;
     options.demoKeyMeant = takeFlag(args, QStringLiteral("--demo-key"));
     QList<QPair<QString, QString>> taken;
-    if (!takeOptions(args, {"--key", "--updater-key", "--site-key", "--bundle", "--from", "--from-site", "--jobs"},
+    if (!takeOptions(args, {"--key", "--updater-key", "--site-key", "--bundle", "--from", "--from-site", "--jobs",
+                            "--versions-url"},
                      taken, problem))
         return false;
     for (const auto &option : taken) {
@@ -120,6 +121,8 @@ bool parseCheckOptions(const QStringList &words, CheckOptions &options, QString 
             options.updaterPublicKey = option.second;
         else if (option.first == QLatin1String("--bundle"))
             options.bundle = option.second;
+        else if (option.first == QLatin1String("--versions-url"))
+            options.versionsUrl = option.second;
         else if (option.first == QLatin1String("--from"))
             options.fromBundles << option.second;
         else if (option.first == QLatin1String("--from-site")) {
@@ -141,7 +144,21 @@ bool parseCheckOptions(const QStringList &words, CheckOptions &options, QString 
     if (!versionOperand(args[1], options.version, problem))
         return false;
     options.site = args[0];
+    // A served site is read through its URLs alone: earlier releases come from local bundles.
+    if (isSiteUrl(options.site) && !options.fromSite.isEmpty()) {
+        problem = QStringLiteral("--from-site needs a site folder, not a URL; give --from OLD_BUNDLE");
+        return false;
+    }
+    if (!isSiteUrl(options.site) && !options.versionsUrl.isEmpty()) {
+        problem = QStringLiteral("--versions-url goes with a URL, not a site folder");
+        return false;
+    }
     return true;
+}
+
+bool isSiteUrl(const QString &site)
+{
+    return site.startsWith(QLatin1String("http://")) || site.startsWith(QLatin1String("https://"));
 }
 
 bool parseKeygenOptions(const QStringList &words, KeygenOptions &options, QString &problem)

@@ -16,7 +16,8 @@ struct CheckOptions {
     QStringList siteKeys;     // more public keys the earlier releases may be signed with
     bool demoKeyMeant = false;
     QString bundle;           // the reference; empty: the release's own whole files
-    QString site;
+    QString site;             // a site folder, or the update-image URL of a served one
+    QString versionsUrl;      // a served site's version reply; empty: /vx3-client-2 on its host
     int version = 0;
     QStringList fromBundles;
     QList<int> fromSite;
@@ -24,6 +25,9 @@ struct CheckOptions {
 };
 
 bool parseCheckOptions(const QStringList &args, CheckOptions &options, QString &problem);
+
+// Whether the SITE of a check is a served one, "http://..." or "https://...".
+bool isSiteUrl(const QString &site);
 
 struct KeygenOptions {
     QString dir;

@@ -4,6 +4,7 @@
 #include "checkreport.h"
 #include "checksigfunc.h"
 #include "inidownloadtaskspecification.h"
+#include "installedmode.h"
 #include "keyrules.h"
 #include "mainwindow.h"
 #include "progressline.h"
@@ -17,11 +18,13 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -59,22 +62,77 @@ bool copyInstallation(const QString &bundleDir, const QString &target, QString &
     return false;
 }
 
+// The version folders of `site` other than `version`, newest first.
+QList<int> otherVersions(const QString &site, int version)
+{
+    QList<int> found;
+    for (const QString &name : QDir(site).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int number = name.toInt(&ok);
+        if (ok && number != version)
+            found << number;
+    }
+    std::sort(found.rbegin(), found.rend());
+    return found;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An ini copied from another version's folder verifies, and the files it names lie in this
+// folder under the same names, so each one that changed since would be blamed on its own:
+// the version whose ini it is. 0 when it is no other version's.
+int versionOfIni(const CheckRequest &request, int type, const QString &workDir)
+{
+    const QString name = IniDownloadTaskSpecification::productIniName(type);
+    const QByteArray ini = fileBytes(workDir + QStringLiteral("/ini-%1/").arg(type) + name);
+    for (int other : otherVersions(request.site, request.version)) {
+        const QString temp = workDir + QStringLiteral("/other-%1-%2").arg(other).arg(type);
+        QString failure;
+        if (unpackProductIni(QDir(request.site).filePath(QString::number(other)), type, temp, failure)
+            && fileBytes(temp + QLatin1Char('/') + name) == ini)
+            return other;
+    }
+    return 0;
+}
+
 // Both product inis verify and every file they name is there as named. `updaterProduct`
 // receives every file line of the updater ini.
-QString checkInis(const CheckRequest &request, SiteFiles &files, const QString &workDir,
-                  UpdateLists &updaterProduct)
+QStringList checkInis(const CheckRequest &request, SiteFiles &files, const QString &workDir,
+                      UpdateLists &updaterProduct)
 {
-    QString failure;
+    QStringList found;
     for (int type : {0, 1}) {
         const QString temp = workDir + QStringLiteral("/ini-%1").arg(type);
         const QByteArray key = type == 0 ? request.updaterKey : request.clientKey;
-        if (!fetchProductIni(request.versionDir, type, {key}, temp, failure)
-            || !checkNamedFiles(type, temp, files, failure))
-            return failure;
+        QString failure;
+        if (!fetchProductIni(request.versionDir, type, {key}, temp, failure)) {
+            found << failure;
+            continue;
+        }
+        QStringList problems;
+        if (checkNamedFiles(type, temp, files, problems))
+            continue;
+        const int other = versionOfIni(request, type, workDir);
+        if (other == 0) {
+            found += problems;
+            continue;
+        }
+        found << QStringLiteral("%1 is the one of version %2, not of version %3: %4 of the files it "
+                                "names differ from those in %3/")
+                     .arg(IniDownloadTaskSpecification::productIniName(type))
+                     .arg(other)
+                     .arg(request.version)
+                     .arg(problems.size());
     }
-    buildWorkLists(0, workDir + QStringLiteral("/ini-0"), workDir + QStringLiteral("/nothing-installed"),
-                   updaterProduct, failure);
-    return QString();
+    QString failure;
+    if (found.isEmpty())
+        buildWorkLists(0, workDir + QStringLiteral("/ini-0"), workDir + QStringLiteral("/nothing-installed"),
+                       updaterProduct, failure);
+    return found;
 }
 
 // What the web server's user would meet: the site folder, the version folder with
@@ -105,9 +163,10 @@ QString checkReply(const CheckRequest &request, QString &summary)
 }
 
 // Step one leaves the new updater in its temp dir: each file of the updater product as the
-// reference has it, and nothing of the reference's updater bundle missing.
+// reference has it, with the mode the updater gave it, and nothing of the reference's updater
+// bundle missing.
 QStringList compareAssembledUpdater(const QString &tempDir, const UpdateLists &updaterProduct,
-                                    const Bundle &reference)
+                                    const Bundle &reference, const CompareRules &rules)
 {
     QStringList found;
     QString program;
@@ -118,10 +177,14 @@ QStringList compareAssembledUpdater(const QString &tempDir, const UpdateLists &u
         if (path.endsWith(QLatin1Char('/') + kUpdaterProgramInBundle))
             program = path;
         const auto expected = reference.files.constFind(path);
+        const QString assembled = tempDir + QLatin1Char('/') + assembledPath(entry);
         if (expected == reference.files.constEnd())
             found << QStringLiteral("the updater product's %1 is not in the reference").arg(path);
-        else if (!CheckSigFunc(tempDir + QLatin1Char('/') + assembledPath(entry), expected->sha512).run())
+        else if (!CheckSigFunc(assembled, expected->sha512).run())
             found << QStringLiteral("the new updater's %1 differs from the reference").arg(path);
+        else if (rules.comparesMode(path) && fileMode(assembled) != expected->mode)
+            found << QStringLiteral("the new updater's %1 has mode %2, the reference %3")
+                         .arg(path, octalMode(fileMode(assembled)), octalMode(expected->mode));
     }
     if (program.isEmpty())
         return found << QStringLiteral("the updater product holds no program at .../%1").arg(kUpdaterProgramInBundle);
@@ -162,25 +225,34 @@ struct Replay {
 };
 
 // What the updater decides of the result, and so what is compared with the reference beside
-// the bytes. A bundle knows its modes and links; a release rebuilt from the site knows only
-// what the update gave it, and an installation that had nothing has only what the updater made.
+// the bytes. The mode of a file the update brings new, and of a program it replaces, is the
+// updater's alone; any other file keeps the mode the installation gave it, which only a bundle
+// knows, and a bundle's links stay as they were. A release rebuilt from the site has the modes
+// and links the updater gave it. A fresh installation stands for the files delivered whole, not
+// for a user's path: real installations start from the client's own image, with its modes.
 CompareRules rulesFor(const CheckRequest &request, const Replay &replay, const Bundle &before,
-                      const Bundle &result)
+                      const Bundle &result, const QStringList &made)
 {
+    const bool referenceIsBundle = !request.referenceBundle.isEmpty();
     CompareRules rules;
-    if (request.referenceBundle.isEmpty()) {
-        rules.modes = CompareRules::Modes::None;
-        rules.links = CompareRules::Links::None;
-    } else if (replay.bundleDir.isEmpty()) {
+    if (replay.bundleDir.isEmpty()) {
         rules.modes = CompareRules::Modes::None;
         rules.links = CompareRules::Links::OfResult;
-    } else if (replay.rebuilt) {
-        rules.modes = CompareRules::Modes::Listed;
-        for (const QString &path : result.files.keys()) {
-            if (!before.files.contains(path))
-                rules.modePaths.insert(path);
-        }
+        return rules;
     }
+    if (!replay.rebuilt && referenceIsBundle)
+        return rules;
+    rules.modes = CompareRules::Modes::Listed;
+    for (const QString &path : result.files.keys()) {
+        if (!before.files.contains(path))
+            rules.modePaths.insert(path);
+    }
+    for (const QString &path : made) {
+        if (InstalledMode::isExecutable(path))
+            rules.modePaths.insert(path);
+    }
+    if (!replay.rebuilt)
+        rules.links = CompareRules::Links::None;
     return rules;
 }
 
@@ -213,8 +285,9 @@ ReplayResult replayUpdate(const CheckRequest &request, const Replay &replay, Sit
     step.tempDir = dir + QStringLiteral("/step-one");
     const QString stepOneDir = step.tempDir;
     ReplayCounts one, two;
-    if (!replayStep(step, files, progress, one, failure))
-        return {problems(QStringLiteral("step one: ") + failure), {}, {}};
+    QStringList stepProblems;
+    if (!replayStep(step, files, progress, one, stepProblems))
+        return {prefixed(QStringLiteral("step one: "), stepProblems), {}, {}};
     step.updater.holder = QStringLiteral("the new updater (%1)").arg(QLatin1String(kUpdaterProgram));
     if (!keyOfUpdater(stepOneDir, step.updater.key, failure))
         return {problems(QStringLiteral("step one: the new updater: ") + failure), {}, {}};
@@ -223,8 +296,8 @@ ReplayResult replayUpdate(const CheckRequest &request, const Replay &replay, Sit
     readBundle(install, before, failure);
     step.updateType = 1;
     step.tempDir = dir + QStringLiteral("/step-two");
-    if (!replayStep(step, files, progress, two, failure))
-        return {problems(QStringLiteral("step two: ") + failure), {}, {}};
+    if (!replayStep(step, files, progress, two, stepProblems))
+        return {prefixed(QStringLiteral("step two: "), stepProblems), {}, {}};
     const QStringList linksBefore = linksBelow(step.installContents);
     MainWindow::repairClientLinks(step.installContents + QLatin1Char('/'));
     if (!readBundle(install, out.installation, failure))
@@ -235,13 +308,12 @@ ReplayResult replayUpdate(const CheckRequest &request, const Replay &replay, Sit
         if (!linksBefore.contains(link) && !(reference && reference->links.contains(link)))
             out.installation.links.remove(link);
     }
+    const Bundle &against = reference ? *reference : out.installation;
+    const CompareRules rules = rulesFor(request, replay, before, out.installation, two.made);
     out.problems = prefixed(QStringLiteral("step one: "),
-                            compareAssembledUpdater(stepOneDir, updaterProduct,
-                                                    reference ? *reference : out.installation));
+                            compareAssembledUpdater(stepOneDir, updaterProduct, against, rules));
     if (reference)
-        out.problems += prefixed(QStringLiteral("step two: "),
-                                 differences(out.installation, *reference,
-                                             rulesFor(request, replay, before, out.installation)));
+        out.problems += prefixed(QStringLiteral("step two: "), differences(out.installation, *reference, rules));
     out.counts = describe(one, two);
     return out;
 }
@@ -292,9 +364,10 @@ QList<HeldKey> installedUpdaters(const QList<EarlierRelease> &earlier, QStringLi
 
 bool checkRelease(const CheckRequest &request)
 {
-    std::printf("check of version %d in %s against %s\n", request.version, qPrintable(request.site),
-                request.referenceBundle.isEmpty() ? "its own whole files"
-                                                  : qPrintable(request.referenceBundle));
+    if (!request.served)
+        std::printf("check of version %d in %s against %s\n", request.version, qPrintable(request.site),
+                    request.referenceBundle.isEmpty() ? "its own whole files"
+                                                      : qPrintable(request.referenceBundle));
     // Modes are compared as an updater makes new files on a user's machine.
     ::umask(022);
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("vxrelease-check-XXXXXX")));
@@ -303,12 +376,15 @@ bool checkRelease(const CheckRequest &request)
     ProgressLine progress;
     SiteFiles files(request.versionDir);
     UpdateLists updaterProduct;
-    const QString inis = checkInis(request, files, work.path(), updaterProduct);
-    reportPart(QStringLiteral("product inis and the files they name"), problems(inis));
-    bool passed = reportPart(QStringLiteral("modes for the web server"), checkServedModes(request));
-    QString replySummary;
-    const QString reply = checkReply(request, replySummary);
-    passed = reportPart(QStringLiteral("version reply"), problems(reply), replySummary) && passed;
+    const QStringList inis = checkInis(request, files, work.path(), updaterProduct);
+    reportPart(QStringLiteral("product inis and the files they name"), inis);
+    bool passed = true;
+    if (!request.served) {
+        passed = reportPart(QStringLiteral("modes for the web server"), checkServedModes(request));
+        QString replySummary;
+        const QString reply = checkReply(request, replySummary);
+        passed = reportPart(QStringLiteral("version reply"), problems(reply), replySummary) && passed;
+    }
     if (!inis.isEmpty())
         return false;
 

@@ -30,6 +30,9 @@ struct CheckRequest {
     QList<QByteArray> siteKeys;  // more keys a release may be signed with, to name the one that signed
     bool demoKeyMeant = false;   // the demo key may sign, or be held by an updater
     int jobs = 0;
+    // The site is a copy of a served one, whose reply and served files are checked already:
+    // only the inis and the replays are left.
+    bool served = false;
 };
 
 // Prints a line per part of the check and per earlier release on stdout; true when all passed.

@@ -2,10 +2,10 @@
 
 #include "checksigfunc.h"
 #include "configuration.h"
+#include "filedeletelisttaskspecification.h"
 #include "filedeletetaskspecification.h"
 #include "filefuncpatch.h"
 #include "fileunpackfunc_lzma2.h"
-#include "fileunpackfunc_zip.h"
 #include "inidownloadtaskspecification.h"
 #include "installswap.h"
 #include "jobpool.h"
@@ -13,6 +13,7 @@
 #include "progressline.h"
 #include "sitefiles.h"
 #include "unpacktask.h"
+#include "updateselfunziptaskspecification.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,9 +47,7 @@ bool download(const QString &source, const QString &target)
     return out.flush();
 }
 
-// What the lines of the ini say: a line of two fields delivers the final file as it is; a
-// chosen patch makes it from the installed one; else the delivered file is unpacked.
-enum class Producer { Copy, Patch, Unpack };
+using Production = ReplaceEntry::Production;
 
 // The newest format the updater that applies the step reads: step one is applied by the
 // updater already installed, and those released before format 2 read format 1 only.
@@ -57,26 +56,17 @@ vxpatch::PatchFormat formatReadIn(int updateType)
     return updateType == 0 ? vxpatch::PatchFormat::One : NewestPatchFormat();
 }
 
-Producer producerOf(const ReplaceEntry &entry)
-{
-    if (entry.targetName.isEmpty())
-        return Producer::Copy;
-    return entry.patchName.isEmpty() ? Producer::Unpack : Producer::Patch;
-}
-
 bool produce(const ReplaceEntry &entry, const QString &source, const QString &patch,
              const QString &oldFile, const QString &target, vxpatch::PatchFormat format)
 {
     QDir().mkpath(QFileInfo(target).absolutePath());
-    switch (producerOf(entry)) {
-    case Producer::Copy:
+    switch (entry.production()) {
+    case Production::DELIVERED:
         return download(source, target);
-    case Producer::Patch:
+    case Production::PATCHED:
         return FileFuncPatch::patchFile(oldFile, patch, target, format);
-    case Producer::Unpack:
-        return isPackedContainer(entry.name)
-                   ? FileUnpackFunc_lzma2::unpackFile(source, target, format)
-                   : FileUnpackFunc_Zip(source, target).run();
+    case Production::UNPACKED:
+        return unpackFileNow(source, target, format);
     }
     return false;
 }
@@ -85,7 +75,7 @@ bool produce(const ReplaceEntry &entry, const QString &source, const QString &pa
 bool produceChecked(const ReplaceEntry &entry, const SiteFiles &files, const QString &oldFile,
                     const QString &target, vxpatch::PatchFormat format, QString &failure)
 {
-    const bool patched = producerOf(entry) == Producer::Patch;
+    const bool patched = entry.production() == Production::PATCHED;
     const QString delivered = shown(entry.section, patched ? entry.patchName : entry.name);
     const QString source = files.path(entry.section, entry.name);
     const QString patch = files.path(entry.section, entry.patchName);
@@ -146,13 +136,15 @@ bool install(const ReplayStep &step, const ReplaceEntry &entry, const SiteFiles 
     return true;
 }
 
+// Every file is made, so that each one that fails is named.
 bool produceAll(const ReplayStep &step, const UpdateLists &lists, SiteFiles &files,
-                ProgressLine &progress, QString &failure)
+                ProgressLine &progress, QStringList &problems)
 {
     const QList<ReplaceEntry> &entries = lists.replacements;
     std::vector<QString> failures(size_t(entries.size()));
     JobList jobs;
     jobs.count = entries.size();
+    jobs.keepGoing = true;
     jobs.run = [&](int index) {
         const ReplaceEntry &entry = entries[index];
         QString &reason = failures[size_t(index)];
@@ -161,19 +153,17 @@ bool produceAll(const ReplayStep &step, const UpdateLists &lists, SiteFiles &fil
     };
     jobs.label = [&](int index) {
         const ReplaceEntry &entry = entries[index];
-        const Producer producer = producerOf(entry);
-        const QString doing = producer == Producer::Patch  ? QStringLiteral("patching ")
-                              : producer == Producer::Copy ? QStringLiteral("copying ")
-                                                           : QStringLiteral("unpacking ");
+        const Production production = entry.production();
+        const QString doing = production == Production::PATCHED     ? QStringLiteral("patching ")
+                              : production == Production::DELIVERED ? QStringLiteral("copying ")
+                                                                    : QStringLiteral("unpacking ");
         return step.label + QStringLiteral(": ") + doing + entry.targetPath();
     };
     if (runJobs(jobs, step.jobs, progress))
         return true;
     for (const QString &reason : failures) {
-        if (!reason.isEmpty()) {
-            failure = reason;
-            break;
-        }
+        if (!reason.isEmpty())
+            problems << reason;
     }
     return false;
 }
@@ -181,10 +171,15 @@ bool produceAll(const ReplayStep &step, const UpdateLists &lists, SiteFiles &fil
 // Deletions come last, as in the updater: only a complete installation loses files.
 int deleteAll(const ReplayStep &step, const UpdateLists &lists)
 {
-    const QDir installDir(step.installContents);
-    for (const DeleteEntry &entry : lists.deletions)
-        FileDeleteTaskSpecification(false, installDir.filePath(entry.path), entry.recursive, nullptr, 1.0).doOp();
-    return lists.deletions.size();
+    int deleted = 0;
+    for (const DeleteEntry &entry : lists.deletions) {
+        const QString path = FileDeleteListTaskSpecification::pathToDelete(step.installContents, entry);
+        if (path.isEmpty())
+            continue;
+        FileDeleteTaskSpecification(false, path, entry.recursive, nullptr, 1.0).doOp();
+        ++deleted;
+    }
+    return deleted;
 }
 
 // The updater that runs the step checks the ini with the key built into it, and no other.
@@ -268,15 +263,12 @@ bool buildWorkLists(int updateType, const QString &tempDir, const QString &insta
     return false;
 }
 
-bool checkNamedFiles(int updateType, const QString &tempDir, SiteFiles &files, QString &failure)
+bool namedFiles(int updateType, const QString &tempDir, QList<DownloadEntry> &named, QString &failure)
 {
     UpdateLists lists;
     if (!buildWorkLists(updateType, tempDir, tempDir + QStringLiteral("/nothing-installed"), lists, failure))
         return false;
-    for (const DownloadEntry &download : lists.downloads) {
-        if (!files.check(download.section, download.name, download.hash, download.size, failure))
-            return false;
-    }
+    named = lists.downloads;
     QSettings ini(tempDir + QLatin1Char('/') + IniDownloadTaskSpecification::productIniName(updateType),
                   QSettings::IniFormat);
     for (const QString &section : ini.childGroups()) {
@@ -286,31 +278,58 @@ bool checkNamedFiles(int updateType, const QString &tempDir, SiteFiles &files, Q
                 continue;
             // The parser has already refused a patch line of another shape.
             const QStringList fields = ini.value(key).toString().split(QStringLiteral("::"));
-            if (!files.check(section, key, fields[0], fields[1].toULongLong(), failure))
-                return false;
+            named << DownloadEntry{section, key, fields[0], fields[1].toULongLong(), true};
         }
         ini.endGroup();
     }
     return true;
 }
 
+bool checkNamedFiles(int updateType, const QString &tempDir, SiteFiles &files, QStringList &problems)
+{
+    QList<DownloadEntry> named;
+    QString failure;
+    if (!namedFiles(updateType, tempDir, named, failure)) {
+        problems << failure;
+        return false;
+    }
+    const int before = problems.size();
+    for (const DownloadEntry &file : named) {
+        if (!files.check(file.section, file.name, file.hash, file.size, failure))
+            problems << failure;
+    }
+    return problems.size() == before;
+}
+
 bool replayStep(const ReplayStep &step, SiteFiles &files, ProgressLine &progress,
-                ReplayCounts &counts, QString &failure)
+                ReplayCounts &counts, QStringList &problems)
 {
     UpdateLists lists;
+    QString failure;
     if (!unpackProductIni(files.versionDir(), step.updateType, step.tempDir, failure)
         || !acceptedByUpdater(step, failure)
-        || !buildWorkLists(step.updateType, step.tempDir, step.installContents, lists, failure))
+        || !buildWorkLists(step.updateType, step.tempDir, step.installContents, lists, failure)) {
+        problems << failure;
         return false;
+    }
+    // The updater fetches every file before it installs one: a file that is not as its line
+    // says stops it there.
+    const int before = problems.size();
     for (const DownloadEntry &download : lists.downloads) {
         if (!files.check(download.section, download.name, download.hash, download.size, failure))
-            return false;
+            problems << failure;
     }
-    if (!produceAll(step, lists, files, progress, failure))
+    if (problems.size() != before || !produceAll(step, lists, files, progress, problems))
         return false;
-    for (const ReplaceEntry &entry : lists.replacements)
-        ++(entry.patchName.isEmpty() ? counts.whole : counts.patched);
-    if (step.updateType == 1)
+    for (const ReplaceEntry &entry : lists.replacements) {
+        ++(entry.production() == Production::PATCHED ? counts.patched : counts.whole);
+        counts.made << entry.targetPath();
+    }
+    if (step.updateType == 1) {
         counts.deleted += deleteAll(step, lists);
+        return true;
+    }
+    UpdateSelfUnzipTaskSpecification::finishBundleFiles(lists.replacements, step.tempDir);
+    UpdateSelfUnzipTaskSpecification::makeBundleLinks(step.tempDir);
     return true;
 }

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class ProgressLine;
 class SiteFiles;
@@ -32,6 +33,7 @@ struct ReplayCounts {
     int patched = 0;
     int whole = 0;
     int deleted = 0;
+    QStringList made;  // the target paths of the files the step made
 };
 
 // Unpacks the step's product ini from the version folder into `tempDir`, with its signature.
@@ -48,14 +50,18 @@ bool fetchProductIni(const QString &versionDir, int updateType, const QList<QByt
 bool buildWorkLists(int updateType, const QString &tempDir, const QString &installContents,
                     UpdateLists &lists, QString &failure);
 
-// Every file the product ini in `tempDir` names, whole files and patches, is in the version
-// folder with its size and digest.
-bool checkNamedFiles(int updateType, const QString &tempDir, SiteFiles &files, QString &failure);
+// Every file the product ini in `tempDir` names: the whole files, and the patches (`patch` set).
+bool namedFiles(int updateType, const QString &tempDir, QList<DownloadEntry> &named, QString &failure);
 
-// Runs the whole step. `failure` names the first thing the updater would fail on or the
-// first file that does not come out as its line says.
+// Every file the product ini in `tempDir` names, whole files and patches, is in the version
+// folder with its size and digest; `problems` gets a line for each one that is not.
+bool checkNamedFiles(int updateType, const QString &tempDir, SiteFiles &files, QStringList &problems);
+
+// Runs the whole step. `problems` gets what the updater would stop at before it installs
+// anything (the ini, its parse), or else every delivered file that is not as its line says
+// and every final file that does not come out as its line says.
 bool replayStep(const ReplayStep &step, SiteFiles &files, ProgressLine &progress,
-                ReplayCounts &counts, QString &failure);
+                ReplayCounts &counts, QStringList &problems);
 
 // Where step one leaves the file of `entry` in its temp dir.
 QString assembledPath(const ReplaceEntry &entry);

@@ -38,8 +38,9 @@ bool rebuildRelease(const QString &versionDir, const QList<QByteArray> &publicKe
     step.jobs = jobs;
     step.label = QStringLiteral("rebuilding %1").arg(QFileInfo(versionDir).fileName());
     ReplayCounts counts;
-    if (!replayStep(step, files, progress, counts, failure)) {
-        failure = QStringLiteral("%1: %2").arg(versionDir, failure);
+    QStringList problems;
+    if (!replayStep(step, files, progress, counts, problems)) {
+        failure = QStringLiteral("%1: %2").arg(versionDir, problems.join(QStringLiteral("; ")));
         return false;
     }
     QSettings ini(step.tempDir + QLatin1Char('/') + IniDownloadTaskSpecification::productIniName(1),

@@ -63,11 +63,21 @@ bool checkVersionsReply(const QString &site, int stagedVersion, QString &summary
         failure = QStringLiteral("the version reply %1 cannot be read").arg(file.fileName());
         return false;
     }
-    const QByteArray bytes = file.readAll();
+    const auto absence = [&](int number) {
+        const bool present = number == stagedVersion || QFileInfo(QDir(site).filePath(QString::number(number))).isDir();
+        return present ? QString() : QStringLiteral("which is not on the site");
+    };
+    return checkReplyBytes(file.readAll(), file.fileName(), absence, summary, failure);
+}
+
+bool checkReplyBytes(const QByteArray &bytes, const QString &shown,
+                     const std::function<QString(int number)> &absence, QString &summary,
+                     QString &failure)
+{
     voxtrel::update::DecodedVersions reply;
     if (voxtrel::update::parseVersions(bytes.constData(), bytes.size(), reply) != voxtrel::update::PARSE_OK
         || reply.channelNames.empty()) {
-        failure = QStringLiteral("the version reply %1 names no channel").arg(file.fileName());
+        failure = QStringLiteral("the version reply %1 names no channel").arg(shown);
         return false;
     }
     QStringList channels;
@@ -80,11 +90,9 @@ bool checkVersionsReply(const QString &site, int stagedVersion, QString &summary
                                      "for; %2").arg(name, knownChannels());
             return false;
         }
-        const bool present = number == stagedVersion
-            || QFileInfo(QDir(site).filePath(QString::number(number))).isDir();
-        if (!present) {
-            failure = QStringLiteral("the version reply sends %1 to version %2, which is not on the site")
-                          .arg(name).arg(number);
+        const QString absent = absence(number);
+        if (!absent.isEmpty()) {
+            failure = QStringLiteral("the version reply sends %1 to version %2, %3").arg(name).arg(number).arg(absent);
             return false;
         }
     }

@@ -31,6 +31,9 @@ enum class PatchBodyForm : uint32_t {
     Elements = 0, // the element programs and the final diff
     Rewrite = 1,  // LZMA2 with the old file as the coder's starting window (rewriteform.h)
     Copies = 2,   // runs copied from the old file and literal bytes (copiesform.h)
+    // Not a form of its own but a prefix to one: the code signatures' page hashes that the
+    // applier recomputes (pagehashes.h), followed by the form field of the body proper.
+    RecomputedHashes = 3,
 };
 
 // Reads `oldPath` and `patchPath` and writes the whole result to `newPath`. A patch of a

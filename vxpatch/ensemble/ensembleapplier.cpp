@@ -44,11 +44,22 @@ Status EnsembleApplier::ReadHeader(ByteSource *patch)
         || !patch->ReadVarint(&m_FinalSizePrediction))
         return StatusBadHeader;
     m_BodyForm = PatchBodyForm::Elements;
-    if (m_Format == PatchFormat::One)
-        return StatusOk;
+    m_Hashes = RecomputedHashes();
+    return m_Format == PatchFormat::One ? StatusOk : ReadBodyForm(patch);
+}
+
+Status EnsembleApplier::ReadBodyForm(ByteSource *patch)
+{
     uint32_t form = 0;
-    if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::Copies))
+    if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::RecomputedHashes))
         return StatusBadHeader;
+    if (form == static_cast<uint32_t>(PatchBodyForm::RecomputedHashes)) {
+        const Status status = m_Hashes.Read(patch);
+        if (status != StatusOk)
+            return status;
+        if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::Copies))
+            return StatusBadHeader;
+    }
     m_BodyForm = static_cast<PatchBodyForm>(form);
     return StatusOk;
 }
@@ -62,21 +73,41 @@ Status EnsembleApplier::Apply(ByteSource *oldSource, ByteSource *patch, ByteSink
     m_BaseLength = oldSource->Remaining();
     if (ComputeChecksum(m_Base, m_BaseLength) != m_SourceChecksum)
         return StatusBadCrc;
-    switch (m_BodyForm) {
-    case PatchBodyForm::Rewrite:
-        status = ApplyRewriteForm(m_Base, m_BaseLength, patch, result);
-        break;
-    case PatchBodyForm::Copies:
-        status = ApplyCopiesForm(m_Base, m_BaseLength, patch, result);
-        break;
-    case PatchBodyForm::Elements:
-        DropOldPages();
-        return ApplyElements(patch, result);
-    }
-    if (status != StatusOk)
+    if ((status = ZeroOldHashes()) != StatusOk || (status = ApplyBody(patch, result)) != StatusOk
+        || (status = m_Hashes.Recompute(result->MutableData(), result->Size())) != StatusOk)
         return status;
     return ComputeChecksum(result->Data(), result->Size()) == m_TargetChecksum ? StatusOk
                                                                                : StatusBadCrc;
+}
+
+// The body was made against the old file with its page hashes zeroed, and reads that copy
+// in place of the mapping.
+Status EnsembleApplier::ZeroOldHashes()
+{
+    if (m_Hashes.Empty())
+        return StatusOk;
+    const Status status = m_Hashes.ZeroOld(m_Base, m_BaseLength, &m_ZeroedOld);
+    if (status != StatusOk)
+        return status;
+    m_Base = m_ZeroedOld.Data();
+    DropOldPages();
+    return StatusOk;
+}
+
+Status EnsembleApplier::ApplyBody(ByteSource *patch, ByteSink *result)
+{
+    switch (m_BodyForm) {
+    case PatchBodyForm::Rewrite:
+        return ApplyRewriteForm(m_Base, m_BaseLength, patch, result);
+    case PatchBodyForm::Copies:
+        return ApplyCopiesForm(m_Base, m_BaseLength, patch, result);
+    case PatchBodyForm::Elements:
+        DropOldPages();
+        return ApplyElements(patch, result);
+    case PatchBodyForm::RecomputedHashes:
+        break;
+    }
+    return StatusBadHeader;
 }
 
 Status EnsembleApplier::ApplyElements(ByteSource *patch, ByteSink *result)
@@ -261,6 +292,9 @@ Status EnsembleApplier::ReformElements(ByteSink *basicElements)
         || !basicElements->WriteBytes(m_Base, m_BaseLength))
         return StatusStreamError;
     DropOldPages();
+    // Reforming reads no old bytes: the zeroed copy, if there is one, has served its turn.
+    m_ZeroedOld.Release();
+    m_Base = nullptr;
     for (TransformationPatcher *patcher : m_Patchers) {
         ByteSourceSet transformed;
         if (!m_CorrectedElements.ReadNested(&transformed))
@@ -281,10 +315,9 @@ Status EnsembleApplier::FinalCorrection(const ByteSink &basicElements, ByteSink 
 {
     ByteSource from;
     from.Init(basicElements);
-    if (!ApplyBinaryDiff(&from, m_BodySet.Stream(kFinalCorrectionStream), result, false))
-        return StatusGeneralError;
-    return ComputeChecksum(result->Data(), result->Size()) == m_TargetChecksum ? StatusOk
-                                                                               : StatusBadCrc;
+    return ApplyBinaryDiff(&from, m_BodySet.Stream(kFinalCorrectionStream), result, false)
+               ? StatusOk
+               : StatusGeneralError;
 }
 
 } // namespace vxpatch

@@ -7,6 +7,7 @@
 #include "vxpatch/base/status.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
 #include "vxpatch/ensemble/transformationpatcher.h"
+#include "vxpatch/sidedata/pagehashes.h"
 #include "vxpatch/streams/growablearray.h"
 #include "vxpatch/streams/mappedfile.h"
 
@@ -23,8 +24,8 @@ public:
     EnsembleApplier(const EnsembleApplier &) = delete;
     EnsembleApplier &operator=(const EnsembleApplier &) = delete;
 
-    // Magic, version, the three header fields and, from format 2 on, the body's form; leaves
-    // `patch` at the body.
+    // Magic, version, the three header fields and, from format 2 on, the body's form with the
+    // page hashes that may come before it; leaves `patch` at the body.
     Status ReadHeader(ByteSource *patch);
     Status Apply(ByteSource *oldSource, ByteSource *patch, ByteSink *result);
     // The mapping that the old source views. Its pages are dropped whenever a step is done
@@ -37,9 +38,14 @@ public:
     uint32_t FinalSizePrediction() const { return m_FinalSizePrediction; }
     PatchFormat Format() const { return m_Format; }
     PatchBodyForm BodyForm() const { return m_BodyForm; }
+    // The page hashes recomputed after the body has made the new file; empty when none are.
+    const RecomputedHashes &Hashes() const { return m_Hashes; }
 
 private:
     void DropOldPages() const;
+    Status ReadBodyForm(ByteSource *patch);
+    Status ZeroOldHashes();
+    Status ApplyBody(ByteSource *patch, ByteSink *result);
     Status ApplyElements(ByteSource *patch, ByteSink *result);
     Status ReadBody(ByteSource *patch);
     Status ReadTransformationList();
@@ -58,6 +64,8 @@ private:
     const PatchFormat m_Newest;
     PatchFormat m_Format = PatchFormat::One;
     PatchBodyForm m_BodyForm = PatchBodyForm::Elements;
+    RecomputedHashes m_Hashes;
+    ByteSink m_ZeroedOld; // the old file as the body reads it, when hashes are recomputed
     uint32_t m_SourceChecksum = 0;
     uint32_t m_TargetChecksum = 0;
     uint32_t m_FinalSizePrediction = 0;

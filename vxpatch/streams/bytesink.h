@@ -44,6 +44,8 @@ public:
     void Release();
 
     const uint8_t *Data() const { return m_Buffer; }
+    // For steps that finish bytes in place once the whole output is there.
+    uint8_t *MutableData() { return m_Buffer; }
     size_t Size() const { return m_Length; }
     size_t Capacity() const { return m_Capacity; }
     bool IsFailed() const { return m_Failed; }

@@ -7,6 +7,7 @@
 #include "vxpatch/ensemble/make/copiesformmaker.h"
 #include "vxpatch/ensemble/make/ensembleelements.h"
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
+#include "vxpatch/ensemble/make/hashedpatchmaker.h"
 #include "vxpatch/ensemble/make/programslices.h"
 #include "vxpatch/program/assembleprogram.h"
 #include "vxpatch/program/encodedprogram.h"
@@ -658,14 +659,13 @@ Lzma2Settings EnsembleBodySettings()
     return WeighingEveryMatch();
 }
 
-Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *newData,
-                         size_t newSize, ByteSink *patch, MakeProgress *progress,
-                         MakeReport *report, const MakeOptions &options)
+namespace {
+
+// The patch between the bytes as they are.
+Status MakePatchAsIs(const uint8_t *oldData, size_t oldSize, const uint8_t *newData,
+                     size_t newSize, ByteSink *patch, MakeProgress *progress, MakeReport *report,
+                     const MakeOptions &options)
 {
-    if (oldSize > kMaxBinaryDiffInput || newSize > kMaxBinaryDiffInput)
-        return StatusGeneralError;
-    MakeReport scratch;
-    report = report ? report : &scratch;
     Maker maker(oldData, oldSize, newData, newSize, options.format, progress);
     MakeReport found;
     Status status = maker.FindPairs(&found);
@@ -740,6 +740,35 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
         MarkLeftOut(elementStatus, &report->records);
     }
     return StatusOk;
+}
+
+} // namespace
+
+Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *newData,
+                         size_t newSize, ByteSink *patch, MakeProgress *progress,
+                         MakeReport *report, const MakeOptions &options)
+{
+    if (oldSize > kMaxBinaryDiffInput || newSize > kMaxBinaryDiffInput)
+        return StatusGeneralError;
+    MakeReport scratch;
+    report = report ? report : &scratch;
+    // A signed file's page hashes change with every changed page and are left to the applier
+    // to recompute; an identical file gains nothing from that.
+    const bool identical =
+        oldSize == newSize && (oldSize == 0 || std::memcmp(oldData, newData, oldSize) == 0);
+    if (options.format != PatchFormat::One && !identical) {
+        const Status status =
+            MakePatchWithRecomputedHashes(oldData, oldSize, newData, newSize, patch, progress,
+                                          report, options, MakePatchAsIs);
+        if (status == StatusOk && patch->Size() != 0)
+            return StatusOk;
+        if (status != StatusOk) {
+            LogWarning("patch with recomputed page hashes failed with status "
+                       + std::to_string(status));
+            *report = MakeReport{};
+        }
+    }
+    return MakePatchAsIs(oldData, oldSize, newData, newSize, patch, progress, report, options);
 }
 
 } // namespace vxpatch

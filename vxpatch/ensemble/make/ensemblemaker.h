@@ -86,6 +86,10 @@ struct MakeReport {
     GrowableArray<ElementRecord> records; // one per element of the new file, in file order
     // The new file's ranges the final diff copies from the re-assembled elements.
     GrowableArray<ReformedRange> reformed;
+    // Code directories of the new file whose page hashes the applier recomputes, and the
+    // bytes their slots take; the rest of the report is about the files with those zeroed.
+    size_t recomputedTables = 0;
+    size_t recomputedSlotBytes = 0;
 };
 
 struct MakeOptions {
