@@ -198,9 +198,10 @@ TEST_F(LibraryUpdate, InstallReachesTheDiskBeforeTheJournalEndsIt)
             EXPECT_TRUE(synced(c.path, 0, i)) << "renamed into place unsynced: " << c.other.toStdString();
         }
         const QString changed = c.call == "mkdir" ? folderOf(c.path) : folderOf(c.other);
-        if (changesFolder && i < end)
+        if (changesFolder && i < end) {
             EXPECT_TRUE(synced(changed, i + 1, end)) << "folder not synced after " << c.call.toStdString() << " of "
                                                      << (c.other.isEmpty() ? c.path : c.other).toStdString();
+        }
         if (c.call == "unlink" && c.path.contains(".vxaside-") && inside(c.path)) {
             ++asides;
             EXPECT_GT(i, end) << "original removed before the end record: " << c.path.toStdString();
