@@ -1,5 +1,5 @@
-// Arbitrary bytes through the ELF aarch64 reader (a64readerfuzz.h).
-#include "a64readerfuzz.h"
+// Arbitrary bytes through the ELF aarch64 reader (readerfuzz.h).
+#include "readerfuzz.h"
 
 // The container writer's side, which the header exercises, links the maker library.
 #include "vxpatch/program/make/rarereferences.h"
@@ -8,5 +8,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    return vxfuzz::FuzzA64Reader<vxpatch::DisassemblerElf64A64>(data, size);
+    return vxfuzz::FuzzReader<vxpatch::DisassemblerElf64A64>(data, size);
 }

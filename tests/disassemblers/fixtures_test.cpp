@@ -40,8 +40,8 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"elf_x86", EXE_ELF_32_X86},  {"elf_x64", EXE_ELF_64_X64}, {"elf_arm", EXE_ELF_32_ARM},
-    {"pe_x86.exe", EXE_WIN_32_X86}, {"pe_x64.exe", EXE_WIN_32_X64}, {"macho_x86", EXE_MACHO_X86},
+    {"elf_x86", EXE_ELF_32_X86},  {"elf_x64", EXE_ELF_64_X64_RIP}, {"elf_arm", EXE_ELF_32_ARM},
+    {"pe_x86.exe", EXE_WIN_32_X86}, {"pe_x64.exe", EXE_WIN_32_X64_RIP}, {"macho_x86", EXE_MACHO_X86},
     {"macho_x64", EXE_MACHO_X64}, {"macho_arm64", EXE_MACHO_ARM64}, {"elf_arm64", EXE_ELF_64_ARM64},
     {"elf_arm64_relr", EXE_ELF_64_ARM64},
 };
@@ -135,6 +135,41 @@ TEST(Fixtures, EachKindIsRecognisedAndRebuilt)
         EXPECT_LE(length, file.size());
         ExpectImagesRebuild(file);
         ExpectPackRoundTrip(file, ExecutableAwareDirective(kNewestFormat));
+    }
+}
+
+size_t RelativeReferences(const Bytes &image, PatchFormat format)
+{
+    std::unique_ptr<ParsedProgram> program;
+    EXPECT_EQ(DisassembleElement(image.data(), image.size(), format, EXE_UNKNOWN, &program), StatusOk);
+    size_t count = 0;
+    for (const Instruction &insn : program->Instructions())
+        count += insn.kind == InsnRel32;
+    return count;
+}
+
+// A patch of the first format keeps the x86-64 kinds it always had; from the second on, the
+// decoding readers take those images and find the references the byte-wise guess misses
+// (these hold a REX-prefixed LEA and a store without REX).
+TEST(Fixtures, X64ImagesAreReadByDecodingFromTheSecondFormatOn)
+{
+    const struct {
+        const char *file;
+        ExecutableType first, second;
+    } cases[] = {
+        {"elf_x64", EXE_ELF_64_X64, EXE_ELF_64_X64_RIP},
+        {"pe_x64.exe", EXE_WIN_32_X64, EXE_WIN_32_X64_RIP},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Bytes file = ReadFile(std::string(VX_SOURCE_DIR) + "/tests/fixtures/executables/" + c.file);
+        ExecutableType type;
+        size_t length;
+        ASSERT_EQ(IdentifyExecutable(file.data(), file.size(), PatchFormat::One, &type, &length), StatusOk);
+        EXPECT_EQ(type, c.first);
+        ASSERT_EQ(IdentifyExecutable(file.data(), file.size(), PatchFormat::Two, &type, &length), StatusOk);
+        EXPECT_EQ(type, c.second);
+        EXPECT_GT(RelativeReferences(file, PatchFormat::Two), RelativeReferences(file, PatchFormat::One));
     }
 }
 

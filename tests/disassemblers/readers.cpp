@@ -4,9 +4,11 @@
 #include "vxpatch/disassemblers/disassembler_elf32x86.h"
 #include "vxpatch/disassemblers/disassembler_elf64a64.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64.h"
+#include "vxpatch/disassemblers/disassembler_elf64x64rip.h"
 #include "vxpatch/disassemblers/disassembler_macho.h"
 #include "vxpatch/disassemblers/disassembler_machoa64.h"
 #include "vxpatch/disassemblers/disassembler_win32x64.h"
+#include "vxpatch/disassemblers/disassembler_win32x64rip.h"
 #include "vxpatch/disassemblers/disassembler_win32x86.h"
 
 namespace vxtest {
@@ -26,6 +28,8 @@ std::unique_ptr<Disassembler> MakeReader(Reader reader, const std::vector<uint8_
     case Reader::Win32X64: return std::make_unique<DisassemblerWin32X64>(data, size);
     case Reader::MachOA64: return std::make_unique<DisassemblerMachoA64>(data, size);
     case Reader::Elf64A64: return std::make_unique<DisassemblerElf64A64>(data, size);
+    case Reader::Win32X64Rip: return std::make_unique<DisassemblerWin32X64Rip>(data, size);
+    case Reader::Elf64X64Rip: return std::make_unique<DisassemblerElf64X64Rip>(data, size);
     }
     return nullptr;
 }

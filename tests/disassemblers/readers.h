@@ -11,7 +11,18 @@
 
 namespace vxtest {
 
-enum class Reader { MachO, Elf32X86, Elf64X64, Elf32Arm, Win32X86, Win32X64, MachOA64, Elf64A64 };
+enum class Reader {
+    MachO,
+    Elf32X86,
+    Elf64X64,
+    Elf32Arm,
+    Win32X86,
+    Win32X64,
+    MachOA64,
+    Elf64A64,
+    Win32X64Rip,
+    Elf64X64Rip,
+};
 
 std::unique_ptr<vxpatch::Disassembler> MakeReader(Reader reader, const std::vector<uint8_t> &bytes);
 

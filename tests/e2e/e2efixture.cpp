@@ -153,6 +153,11 @@ void UpdateTest::startUpdaterAt(const QString &imageUrl, const QString &versionU
 QProcessEnvironment UpdateTest::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The machine's own CA settings would have a test build load hundreds of certificates at
+    // every start, seconds on a busy machine, where a production build trusts the system's
+    // store as it comes; the tests that need a CA of their own name it.
+    env.remove("SSL_CERT_FILE");
+    env.remove("SSL_CERT_DIR");
     env.insert("TMPDIR", tempFolder());
     env.insert("VX3_CONFIG_DIR", m_Dir.path() + QStringLiteral("/config"));
     env.insert("VX3_LOCAL_VERSION_SERVER", serverUrl(QStringLiteral("/vx3-client-2")));
@@ -170,8 +175,8 @@ void UpdateTest::waitForClientStart()
     EXPECT_EQ(m_StepOne->exitCode(), 0);
     ASSERT_TRUE(waitFor([this] { return !record("client-started").isEmpty(); }, 120000))
         << "the client was not started\n" << programReport().toStdString();
-    // Step two closes right after starting the client.
-    EXPECT_TRUE(waitFor([this] { return programs().isEmpty(); }, 20000)) << programReport().toStdString();
+    // Step two closes right after starting the client; a sanitized one checks its heap first.
+    EXPECT_TRUE(waitFor([this] { return programs().isEmpty(); }, 60000)) << programReport().toStdString();
 }
 
 void UpdateTest::endPrograms()

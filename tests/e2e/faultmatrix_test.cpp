@@ -191,13 +191,18 @@ public:
     bool m_NoImageRequests = false;
 
     // Runs the updaters of this case on a display of their own, where a test can answer
-    // their boxes; without Xvfb and xdotool they stay offscreen and no box is answered.
+    // their boxes; without Xvfb and xdotool they stay offscreen and no box is answered. A
+    // display that is there but does not start fails the case: its exit codes would go
+    // unchecked.
     void useDisplay()
     {
+        if (!VirtualDisplay::available())
+            return;
         QString error;
         m_Display.reset(new VirtualDisplay);
-        if (!VirtualDisplay::available() || !m_Display->start(error)) {
+        if (!m_Display->start(error)) {
             m_Display.reset();
+            ADD_FAILURE() << error.toStdString();
             return;
         }
         m_ExtraEnvironment.insert("DISPLAY", m_Display->name());
@@ -209,7 +214,9 @@ public:
         if (!m_Display)
             return;
         const auto ended = [&] { return program.state() == QProcess::NotRunning || program.waitForFinished(10); };
-        ASSERT_TRUE(m_Display->pressReturnUntil(ended, 30000)) << programReport().toStdString();
+        // A sanitized program checks its heap for leaks on the way out, which takes a while
+        // on a busy machine.
+        ASSERT_TRUE(m_Display->pressReturnUntil(ended, 120000)) << programReport().toStdString();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), exitCode);
     }

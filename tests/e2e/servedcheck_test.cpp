@@ -115,8 +115,9 @@ TEST_F(ServedCheck, OverTlsTheCheckTrustsWhatTheUpdaterTrusts)
         << refused.out.toStdString();
 }
 
-// A file the server refuses (a proxy's 403) and a file it answers with other bytes both fail
-// the check in one run, each named, the first with the status it was answered with.
+// A file the server refuses (a proxy's 403), a file it answers with other bytes and a reply
+// that sends a channel to a version the server does not have all fail the check in one run,
+// each named, a refusal with the status it was answered with.
 TEST_F(ServedCheck, RefusedAndChangedFilesAreNamed)
 {
     const QString refused = delivered("client/Resources/strings.txt");
@@ -131,6 +132,11 @@ TEST_F(ServedCheck, RefusedAndChangedFilesAreNamed)
     ASSERT_EQ(file.write(bytes), bytes.size());
     file.close();
 
+    QString error;
+    ASSERT_TRUE(runProgram(VXRELEASE_PATH, {"versions", servedSite() + "/vx3-client-2", "stable=2:3.0.2", "beta=3:3.1"},
+                           error))
+        << error.toStdString();
+
     ASSERT_NO_FATAL_FAILURE(serve(servedSite()));
     ASSERT_NO_FATAL_FAILURE(startProxy());
     FaultRule rule;
@@ -143,6 +149,9 @@ TEST_F(ServedCheck, RefusedAndChangedFilesAreNamed)
     EXPECT_TRUE(run.out.contains("files as served: FAILED")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("\n    " + refused + " returned 403\n")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("\n    " + changed + " does not have the SHA-512 its line gives\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("sends beta to version 3, which the server does not serve: "
+                                 "vx3_client_macosx.ini._lzma2_ returned 404"))
         << run.out.toStdString();
 }
 

@@ -384,8 +384,47 @@ TEST_F(ToolTest, FormatOptionChoosesTheFormatAndInfoNamesIt)
             << run({"info", "packed"}).out.toStdString();
     }
     const ToolRun executable = run({"info", image});
-    EXPECT_TRUE(executable.out.startsWith("ELF_64_X64 0 ")) << executable.out.toStdString();
-    EXPECT_TRUE(executable.out.contains(" format 1\n"));
+    EXPECT_TRUE(executable.out.startsWith("ELF_64_X64_RIP 0 ")) << executable.out.toStdString();
+    EXPECT_TRUE(executable.out.contains(" format 2\n"));
+}
+
+// Two releases of each small x86-64 executable: the format chosen decides the reader of
+// their images, and the patch kept with its elements rebuilds the new release.
+TEST_F(ToolTest, FormatChoosesTheX64ReaderAndThePatchApplies)
+{
+    const struct {
+        const char *file;
+        const char *format;
+        const char *kind;
+    } cases[] = {
+        {"elf_x64", "2", "ELF_64_X64_RIP"},
+        {"elf_x64", "1", "ELF_64_X64"},
+        {"pe_x64.exe", "2", "WIN_32_X64_RIP"},
+        {"pe_x64.exe", "1", "WIN_32_X64"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " format " + c.format);
+        const QString oldImage = QString(VX_SOURCE_DIR "/tests/fixtures/executables/") + c.file;
+        const QString newImage = QString(VX_SOURCE_DIR "/tests/ensemble/fixtures/") + c.file;
+        const QStringList options = {"--keep-elements", "--format", c.format};
+        const ToolRun made = run(QStringList{"make"} + options + QStringList{oldImage, newImage, "patch"});
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const ToolRun applied = run({"apply", oldImage, "patch", "out"});
+        ASSERT_EQ(applied.exitCode, 0) << applied.err.toStdString();
+        QFile newFile(newImage);
+        ASSERT_TRUE(newFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(read("out"), newFile.readAll());
+
+        const ToolRun explained = run(QStringList{"explain", "--json"} + options + QStringList{oldImage, newImage});
+        ASSERT_EQ(explained.exitCode, 0) << explained.err.toStdString();
+        const QJsonObject json = QJsonDocument::fromJson(explained.out.toUtf8()).object();
+        for (const char *file : {"old", "new"}) {
+            const QJsonArray elements = json[file].toObject()["elements"].toArray();
+            ASSERT_EQ(elements.size(), 1) << file;
+            EXPECT_EQ(elements[0].toObject()["format"].toString().toStdString(), c.kind) << file;
+        }
+        EXPECT_TRUE(json["elements"].toArray()[0].toObject()["kept"].toBool());
+    }
 }
 
 // info says how a patch's body makes the new file, and whether the applier recomputes the

@@ -134,6 +134,10 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
 
     QProcess stepOne;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A test build loads the CAs these name at every start, seconds on a busy machine; the
+    // plain http server needs none.
+    env.remove("SSL_CERT_FILE");
+    env.remove("SSL_CERT_DIR");
     env.insert("TMPDIR", temp());
     env.insert("VX3_CONFIG_DIR", m_Root.path() + "/config");
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -146,9 +150,13 @@ TEST_F(WholeUpdate, BothStepsRunAndTheClientStarts)
 
     const QString clientMarker = contents() + "MacOS/client.started";
     // The client's shell creates its marker before it writes to it: wait for the line.
-    const bool started = vxtest::waitUntil([&] { return !readFile(clientMarker).isEmpty(); }, 120000);
+    // Both steps unpack and check the 19 MB updater, minutes on a busy machine.
+    const bool started = vxtest::waitUntil([&] { return !readFile(clientMarker).isEmpty(); }, 600000);
     ASSERT_TRUE(started) << qPrintable(logs());
-    EXPECT_EQ(stepOne.state(), QProcess::NotRunning) << "step one ends once it has started step two";
+    // Step one lets go of the installation before it checks its heap and exits, which a
+    // sanitized build on a busy machine can still be doing while step two has finished.
+    EXPECT_TRUE(stepOne.state() == QProcess::NotRunning || stepOne.waitForFinished(60000))
+        << "step one ends once it has started step two";
     EXPECT_EQ(stepOne.exitCode(), 0) << stepOne.readAllStandardError().constData();
 
     EXPECT_EQ(readFile(clientMarker), "v8\n") << "the updated client was started";

@@ -1,5 +1,6 @@
 #include "vxpatch/disassemblers/a64imagewriter.h"
 
+#include "vxpatch/disassemblers/disassembler.h"
 #include "vxpatch/disassemblers/imagebytes.h"
 #include "vxpatch/program/a64instructions.h"
 #include "vxpatch/program/labelindexes.h"
@@ -17,13 +18,6 @@ constexpr uint64_t kRelaEntrySize = 24;
 // the register is more likely another value's.
 constexpr uint64_t kAdrpUserWindow = 8;
 constexpr uint32_t kPageSize = 4096;
-
-// Encoded address tables take 0xFFFFFFFF for an index no label claims, so no label may
-// stand there; a reference to it stays bytes.
-bool LabelAddress(uint32_t rva)
-{
-    return rva != UINT32_MAX;
-}
 
 } // namespace
 

@@ -12,6 +12,13 @@
 
 namespace vxpatch {
 
+// Encoded address tables take 0xFFFFFFFF for an index no label claims, so no label may stand
+// there: a reader leaves a reference to that address as bytes.
+inline bool LabelAddress(uint32_t rva)
+{
+    return rva != UINT32_MAX;
+}
+
 class Disassembler {
 public:
     Disassembler(const uint8_t *start, size_t length);

@@ -2,6 +2,7 @@
 
 #include "vxpatch/base/enginelog.h"
 #include "vxpatch/disassemblers/imagebytes.h"
+#include "vxpatch/disassemblers/x64instructions.h"
 #include "vxpatch/disassemblers/x86branches.h"
 #include "vxpatch/program/labelindexes.h"
 
@@ -21,8 +22,8 @@ constexpr size_t kCheckedDirectories[] = {0, 1, 2, 3, 5, 11, 12, 13, 14};
 
 } // namespace
 
-DisassemblerWin32::DisassemblerWin32(const uint8_t *start, size_t length, bool x64)
-    : Disassembler(start, length), m_X64(x64)
+DisassemblerWin32::DisassemblerWin32(const uint8_t *start, size_t length, bool x64, CodeScan scan)
+    : Disassembler(start, length), m_X64(x64), m_Scan(scan)
 {
 }
 
@@ -205,6 +206,28 @@ bool DisassemblerWin32::ParseRelocationBlock(size_t block, size_t size)
 bool DisassemblerWin32::FindRel32Locations()
 {
     m_Rel32Locations.Truncate(0);
+    if (!(m_Scan == CodeScan::Decode ? DecodeText() : GuessInText()))
+        return false;
+    std::sort(m_Rel32Locations.begin(), m_Rel32Locations.end());
+    return true;
+}
+
+const uint32_t *DisassemblerWin32::AbsoluteOverlapping(uint32_t field) const
+{
+    const uint32_t *abs = std::lower_bound(m_Abs32Locations.begin(), m_Abs32Locations.end(),
+                                           field >= 3 ? field - 3 : 0);
+    return abs != m_Abs32Locations.end() && uint64_t(*abs) <= uint64_t(field) + 3 ? abs : nullptr;
+}
+
+bool DisassemblerWin32::TargetAcceptable(uint32_t target, bool ripRelative) const
+{
+    const bool inText = target >= m_Text.virtualAddress &&
+                        target - m_Text.virtualAddress < m_Text.virtualSize;
+    return target < m_SizeOfImage && (ripRelative || inText);
+}
+
+bool DisassemblerWin32::GuessInText()
+{
     const size_t begin = m_Text.rawOffset;
     const size_t end = begin + m_Text.rawSize;
     size_t e = begin;
@@ -221,9 +244,7 @@ bool DisassemblerWin32::FindRel32Locations()
         }
         const uint32_t field = rva + static_cast<uint32_t>(form.fieldOffset);
         // A displacement field that overlaps an absolute address is data, not a branch.
-        const uint32_t *abs = std::lower_bound(m_Abs32Locations.begin(), m_Abs32Locations.end(),
-                                               field >= 3 ? field - 3 : 0);
-        if (abs != m_Abs32Locations.end() && uint64_t(*abs) <= uint64_t(field) + 3) {
+        if (const uint32_t *abs = AbsoluteOverlapping(field)) {
             // Resume after the absolute address; where addresses wrap around, the scan
             // still only moves forward.
             const uint64_t after = uint64_t(*abs) + 4;
@@ -232,9 +253,7 @@ bool DisassemblerWin32::FindRel32Locations()
             continue;
         }
         const uint32_t target = field + 4 + ReadLE32(Start() + e + form.fieldOffset);
-        const bool inText = target >= m_Text.virtualAddress &&
-                            target - m_Text.virtualAddress < m_Text.virtualSize;
-        if (target < m_SizeOfImage && (form.ripRelative || inText)) {
+        if (TargetAcceptable(target, form.ripRelative)) {
             if (!m_Rel32Locations.Push(field))
                 return false;
             e += form.fieldOffset + 4;
@@ -242,7 +261,37 @@ bool DisassemblerWin32::FindRel32Locations()
             ++e;
         }
     }
-    std::sort(m_Rel32Locations.begin(), m_Rel32Locations.end());
+    return true;
+}
+
+bool DisassemblerWin32::DecodeText()
+{
+    // Assembly holds the relocation table back without counting its bytes, so a relative
+    // reference after it in the same section would come back wrong: when the table lies in
+    // .text, only the code before it is decoded.
+    const uint64_t textEnd = uint64_t(m_Text.virtualAddress) + m_Text.rawSize;
+    const bool tableInText = m_RelocSize != 0 && m_RelocRva >= m_Text.virtualAddress && m_RelocRva < textEnd;
+    return DecodeCode(m_Text.virtualAddress, tableInText ? m_RelocRva : textEnd);
+}
+
+bool DisassemblerWin32::DecodeCode(uint64_t from, uint64_t to)
+{
+    const uint8_t *code = Start() + m_Text.rawOffset + (from - m_Text.virtualAddress);
+    X64CodeWalk walk(code, static_cast<size_t>(to - from));
+    X64Reference ref;
+    while (walk.Next(&ref)) {
+        const auto field = static_cast<uint32_t>(from + ref.field);
+        if (const uint32_t *abs = AbsoluteOverlapping(field)) {
+            // Bytes the relocation table names as an address are data: resume after it.
+            walk.ResumeAt(static_cast<size_t>(std::max<uint64_t>(uint64_t(*abs) + 4, from) - from));
+            continue;
+        }
+        // The displacement counts from the end of the instruction, past any immediate.
+        const uint32_t target = field + 4 + ref.tail + ReadLE32(code + ref.field);
+        if (TargetAcceptable(target, ref.ripRelative) && LabelAddress(target - ref.tail)
+            && !m_Rel32Locations.Push(field))
+            return false;
+    }
     return true;
 }
 

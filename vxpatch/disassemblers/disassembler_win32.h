@@ -18,7 +18,11 @@ public:
     bool Disassemble(ParsedProgram *program) override;
 
 protected:
-    DisassemblerWin32(const uint8_t *start, size_t length, bool x64);
+    // How .text is searched for relative references: by the byte-wise guess that the kinds
+    // of the first patch format keep for good, or by decoding its x86-64 instructions.
+    enum class CodeScan { Guess, Decode };
+
+    DisassemblerWin32(const uint8_t *start, size_t length, bool x64, CodeScan scan = CodeScan::Guess);
 
 private:
     struct Section {
@@ -36,9 +40,18 @@ private:
     bool ParseRelocations();
     bool ParseRelocationBlock(size_t block, size_t size);
     bool FindRel32Locations();
+    bool GuessInText();
+    bool DecodeText();
+    // Decodes the code of .text from RVA `from` up to `to`.
+    bool DecodeCode(uint64_t from, uint64_t to);
+    // The first absolute location that overlaps a 4-byte field at `field`, or null.
+    const uint32_t *AbsoluteOverlapping(uint32_t field) const;
+    // Data references may point anywhere in the image, branches only into .text.
+    bool TargetAcceptable(uint32_t target, bool ripRelative) const;
     bool EmitSection(const Section &section, ParsedProgram *program, uint64_t *position);
 
     const bool m_X64;
+    const CodeScan m_Scan;
     bool m_IsPe32Plus = false;
     uint64_t m_ImageBase = 0;
     uint32_t m_SizeOfImage = 0;

@@ -21,6 +21,9 @@ enum ExecutableType : uint32_t {
     EXE_MACHO_X64 = 7,
     EXE_MACHO_ARM64 = 8,
     EXE_ELF_64_ARM64 = 9,
+    // The x86-64 PE and ELF images again, read with their instructions decoded.
+    EXE_WIN_32_X64_RIP = 10,
+    EXE_ELF_64_X64_RIP = 11,
 };
 
 // "WIN_32_X86" and so on; "UNKNOWN" for 0 and for every value outside the enumeration.
