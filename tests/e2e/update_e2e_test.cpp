@@ -4,10 +4,15 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 
@@ -60,6 +65,48 @@ TEST_F(UpdateTest, TwoStepUpdateEndsAsThePublishedVersion)
     EXPECT_TRUE(counts.contains("/updater-images/client/2/vx3_client_macosx.ini._lzma2_"));
     EXPECT_FALSE(counts.contains("/updater-images/client/2/client/MacOS/vx3client_mac._lzma2_"));
     EXPECT_FALSE(counts.contains("/updater-images/client/2/common_client/update.app/Contents/MacOS/update._lzma2_"));
+}
+
+// The status nginx answers for `url`, or 0 when it does not answer.
+int statusOf(const QString &url)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->isFinished() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    delete reply;
+    return status;
+}
+
+// A release that fails its check stays in its hidden staging folder beside the version
+// folders, signed and complete-looking; the loopback server must not hand it out, at either
+// speed. Here publish itself leaves one: version 3 brings a link that no installation has.
+TEST_F(UpdateTest, StagedReleaseIsNeverServed)
+{
+    const QString root = m_Dir.path() + QStringLiteral("/site");
+    const QString next = m_Dir.path() + QStringLiteral("/v3/") + QFileInfo(bundle(2)).fileName();
+    QDir().mkpath(root);
+    QDir().mkpath(QFileInfo(next).path());
+    ASSERT_EQ(QProcess::execute("cp", {"-a", site() + "/.", root}), 0);
+    ASSERT_EQ(QProcess::execute("cp", {"-a", bundle(2), QFileInfo(next).path() + "/"}), 0);
+    ASSERT_TRUE(QFile::link("../Frameworks", next + "/Contents/SharedSupport/update.app/Contents/Libraries"));
+    QString said;
+    EXPECT_FALSE(runProgram(VXRELEASE_PATH, {"publish", "--demo-key", "--key", VX_SOURCE_DIR "/resources/keys/demo_private.der",
+                                             "--from", bundle(2), next, "3", root}, said));
+    const QStringList staged = QDir(root).entryList({".3.publishing-*"}, QDir::Dirs | QDir::Hidden);
+    ASSERT_EQ(staged.size(), 1) << said.toStdString();
+    const QString file = QStringLiteral("vx3_client_macosx.ini.sig");
+    ASSERT_TRUE(QFileInfo(root + "/" + staged[0] + "/" + file).isFile());
+
+    ASSERT_NO_FATAL_FAILURE(serve(root));
+    EXPECT_EQ(statusOf(m_Server.url("/updater-images/client/2/" + file)), 200);
+    for (const QString &images : {QStringLiteral("/updater-images/client/"), QStringLiteral("/slow/updater-images/client/")}) {
+        const int status = statusOf(m_Server.url(images + staged[0] + "/" + file));
+        EXPECT_TRUE(status == 403 || status == 404) << images.toStdString() << ": " << status;
+    }
 }
 
 // A whole update whose programs run with the tests' own library preloaded (fstrace.cpp),

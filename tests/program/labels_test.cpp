@@ -4,6 +4,7 @@
 
 #include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/labelindexes.h"
+#include "vxpatch/program/targetlabels.h"
 #include "vxpatch/program/trimlabels.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,65 @@ TEST(LabelMap, LookupsStayExactThroughRemovalsAndLaterGrowth)
     EXPECT_EQ(found, 20000u - 6667u);
     EXPECT_EQ(labels.Size(), found + 60000);
     EXPECT_EQ(labels.Find(0x10000000 + 59999 * 4)->rva, 0x10000000u + 59999 * 4);
+}
+
+// Labels made from the targets a reader found up front must be the labels that looking each
+// target up would have made: one per address, in address order, each reference numbering
+// the label of its own target; and the map must go on answering lookups and additions.
+TEST(LabelTargets, EachTargetNumbersTheLabelOfItsAddress)
+{
+    const std::vector<std::vector<uint32_t>> cases = {
+        {},
+        {0x40},
+        {0x300, 0x100, 0x300, 0x200, 0x100},
+        {0xFFFFFFFF, 0, 0x80000000, 0xFFFFFFFF},
+        {0x1000, 0x1000, 0x1000},
+    };
+    std::mt19937 random(11);
+    std::vector<uint32_t> many;
+    for (int i = 0; i < 100000; ++i)
+        many.push_back(random() % 3 ? 0x400000 + (random() & 0xFFFFE) : random());
+    std::vector<std::vector<uint32_t>> all = cases;
+    all.push_back(many);
+    for (const std::vector<uint32_t> &given : all) {
+        GrowableArray<uint32_t> targets;
+        ASSERT_TRUE(targets.Append(given.data(), given.size()));
+        LabelMap labels;
+        ASSERT_TRUE(LabelTargets(&targets, &labels));
+        std::vector<uint32_t> distinct = given;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(rvasInOrder(labels), distinct);
+        for (size_t i = 0; i < given.size(); ++i) {
+            ASSERT_EQ(labels.Numbered(targets[i])->rva, given[i]) << i;
+            ASSERT_EQ(labels.Find(given[i]), labels.Numbered(targets[i])) << i;
+        }
+        EXPECT_EQ(labels.Find(0x7FFFFFFF), nullptr);
+    }
+}
+
+TEST(LabelMap, FilledInOrderItTakesRemovalsAndNewLabelsLikeAnyMap)
+{
+    const std::vector<uint32_t> rvas = {0x10, 0x20, 0x30, 0x40, 0x50};
+    LabelMap labels;
+    ASSERT_TRUE(labels.FillInOrder(rvas.data(), rvas.size()));
+    EXPECT_FALSE(labels.FillInOrder(rvas.data(), rvas.size())) << "only an empty map is filled";
+    Label *removed = labels.Numbered(1);
+    removed->count = 7;
+    labels.RemoveIf([](const Label &label) { return label.count == 7; });
+    EXPECT_EQ(labels.Find(0x20), nullptr);
+    EXPECT_EQ(labels.FindOrAdd(0x30), labels.Numbered(2)) << "an existing label is found again";
+    Label *added = labels.FindOrAdd(0x20);
+    EXPECT_NE(added, removed) << "a removed address gets a new label";
+    EXPECT_EQ(labels.FindOrAdd(0x05)->rva, 0x05u);
+    EXPECT_EQ(rvasInOrder(labels), (std::vector<uint32_t>{0x05, 0x10, 0x20, 0x30, 0x40, 0x50}));
+    EXPECT_EQ(labels.Find(0x50), labels.Numbered(4));
+
+    const std::vector<uint32_t> descending = {0x20, 0x10};
+    LabelMap refused;
+    EXPECT_FALSE(refused.FillInOrder(descending.data(), descending.size()));
+    EXPECT_EQ(refused.Size(), 0u);
+    EXPECT_EQ(refused.FindOrAdd(0x10)->rva, 0x10u) << "a refused fill leaves a usable map";
 }
 
 TEST(NumberLabelsInOrder, NumbersEachMapFromZeroInAddressOrder)

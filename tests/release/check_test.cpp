@@ -98,23 +98,9 @@ protected:
         return QString();
     }
 
-    // Edits a product ini by hand the way a release engineer might: unpack, change, pack
-    // and sign it again with the release key, so that its signature is good.
     void editIni(const QString &name, const std::function<void(QSettings &)> &edit)
     {
-        const QString plain = path("edit/") + name;
-        QDir().mkpath(path("edit"));
-        const QString packed = release() + QLatin1Char('/') + name + "._lzma2_";
-        ASSERT_EQ(vxpatch({"unpack", packed, plain}).exitCode, 0);
-        {
-            QSettings ini(plain, QSettings::IniFormat);
-            edit(ini);
-        }
-        QFile::remove(packed);
-        ASSERT_EQ(vxpatch({"pack", plain, packed}).exitCode, 0);
-        ASSERT_EQ(vxrelease({"sign", "--key", demoPrivateKey(), plain}).exitCode, 0);
-        QFile::remove(release() + QLatin1Char('/') + name + ".sig");
-        ASSERT_TRUE(QFile::copy(plain + ".sig", release() + QLatin1Char('/') + name + ".sig"));
+        editProductIni(release(), name, path("edit"), edit);
     }
 
     // Puts `bytes` in place of the patch that turns release 1's client program into 2's, and

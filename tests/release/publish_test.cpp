@@ -2,14 +2,19 @@
 
 #include "inidownloadtaskspecification.h"
 
+#include "vxpatch/container/containerreader.h"
 #include "vxpatch/container/make/containerwriter.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+
+#include <functional>
 
 using namespace releasetest;
 
@@ -360,6 +365,196 @@ TEST_F(PublishTest, ServedModesWhateverTheUmask)
         EXPECT_TRUE(check.out.contains("modes for the web server: OK")) << check.out.toStdString();
     }
 }
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString sha512Of(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha512).toHex());
+}
+
+QByteArray container(const QByteArray &data, vxpatch::ContainerMode mode, vxpatch::PatchFormat format)
+{
+    vxpatch::ByteSink sink;
+    EXPECT_TRUE(vxpatch::CompressBuffer(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()),
+                                        mode, &sink, format));
+    return QByteArray(reinterpret_cast<const char *>(sink.Data()), int(sink.Size()));
+}
+
+bool unpacksWithin(const QByteArray &packed, vxpatch::PatchFormat newest, QByteArray &result)
+{
+    vxpatch::ByteSource source;
+    source.Init(reinterpret_cast<const uint8_t *>(packed.constData()), size_t(packed.size()));
+    vxpatch::ByteSink sink;
+    if (!vxpatch::DecompressBuffer(&source, &sink, newest))
+        return false;
+    result = QByteArray(reinterpret_cast<const char *>(sink.Data()), int(sink.Size()));
+    return true;
+}
+
+QByteArray gzipped(const QByteArray &data)
+{
+    QProcess gzip;
+    gzip.start("gzip", {"-9", "-n", "-c"});
+    gzip.write(data);
+    gzip.closeWriteChannel();
+    EXPECT_TRUE(gzip.waitForFinished(60000));
+    return gzip.readAllStandardOutput();
+}
+
+// What the site's earlier release serves for one of its files, changed before the next
+// publish; `file` is the path in the bundle, `other` another file's bytes.
+struct EarlierFormCase {
+    const char *name;
+    const char *file;
+    std::function<QByteArray(const QByteArray &file, const QByteArray &served, const QByteArray &other)> served;
+    const char *suffix;  // the served form's new suffix; empty: the key stays
+    bool lineMended;     // the line lists the served bytes' digest and size
+    bool reused;
+};
+
+class PublishReuseTest : public PublishTest, public ::testing::WithParamInterface<EarlierFormCase>
+{
+protected:
+    // Version 1 of the site is release 2 of the demo client; version 2 changes its readme.
+    void SetUp() override
+    {
+        PublishTest::SetUp();
+        m_Next = demoRelease(2);
+        m_Next["Resources/readme.txt"] = "readme 3";
+        writeBundle(path("v3/Client.app"), m_Next);
+    }
+
+    ToolRun publishVersion(const QString &bundleDir, int version)
+    {
+        return vxrelease({"publish", "--demo-key", "--key", demoPrivateKey(), "--description", path("release.txt"),
+                          bundleDir, QString::number(version), out()});
+    }
+
+    // The section and delivered key of `file` in the client ini of `releaseDir`.
+    static QString deliveredKey(const QString &releaseDir, const QString &file, const QString &scratch)
+    {
+        const QString section = file.startsWith("SharedSupport/") ? "common_client" : "client";
+        const QString name = file.startsWith("SharedSupport/") ? file.mid(14) : file;
+        QDir().mkpath(scratch);
+        EXPECT_TRUE(fetchProductIni(releaseDir, "vx3_client_macosx.ini", scratch));
+        QSettings ini(scratch + "/vx3_client_macosx.ini", QSettings::IniFormat);
+        for (const char *suffix : {"._lzma2_", ".gz"}) {
+            if (ini.contains(section + "/" + name + suffix))
+                return section + "/" + name + suffix;
+        }
+        return QString();
+    }
+
+    // Serves `planted` for the line `key` of the client ini in `releaseDir`, under the same
+    // key or under one with `suffix`; the line is renamed with it, and lists the planted
+    // bytes when `mended`.
+    void plant(const QString &releaseDir, const QString &key, const QByteArray &planted, const QString &suffix,
+               bool mended)
+    {
+        const QString plantedKey = suffix.isEmpty() ? key : key.left(key.lastIndexOf('.')) + suffix;
+        QFile::remove(releaseDir + "/" + key);
+        QFile served(releaseDir + "/" + plantedKey);
+        ASSERT_TRUE(served.open(QIODevice::WriteOnly));
+        served.write(planted);
+        served.close();
+        if (!mended && plantedKey == key)
+            return;
+        ASSERT_NO_FATAL_FAILURE(editProductIni(releaseDir, "vx3_client_macosx.ini", path("edit"), [&](QSettings &ini) {
+            QStringList fields = ini.value(key).toString().split("::");
+            if (mended) {
+                fields[0] = sha512Of(planted);
+                fields[1] = QString::number(planted.size());
+            }
+            ini.remove(key);
+            ini.setValue(plantedKey, fields.join("::"));
+        }));
+    }
+
+    Tree m_Next;
+};
+
+// A whole file that an earlier release on the site already serves packed is served in that
+// form, not packed again, but only when the served bytes are those its line lists, unpack to
+// exactly the file, and are in a format the file's updater reads: the updater's own files are
+// applied in step one by the updater already installed, which may read format 1 only. Each
+// case changes what version 1 serves for one file; the new release must install, and serve
+// the planted bytes exactly when they may be reused.
+TEST_P(PublishReuseTest, EarlierPackedFormIsServedOnlyWhenItUnpacksToTheFile)
+{
+    const EarlierFormCase &c = GetParam();
+    const ToolRun first = publishVersion(bundle(2), 1);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    const QString earlier = out() + "/1";
+    const QString key = deliveredKey(earlier, c.file, path("ini1"));
+    ASSERT_FALSE(key.isEmpty()) << c.file;
+    const QByteArray planted = c.served(m_Next[c.file], readBytes(earlier + "/" + key), m_Next["Frameworks/libdemo.dylib"]);
+    ASSERT_NO_FATAL_FAILURE(plant(earlier, key, planted, c.suffix, c.lineMended));
+
+    const ToolRun run = publishVersion(path("v3/Client.app"), 2);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString() << run.out.toStdString();
+    const QString newKey = deliveredKey(releaseDir(), c.file, path("ini2"));
+    const QByteArray delivered = readBytes(releaseDir() + "/" + newKey);
+    EXPECT_EQ(delivered == planted, c.reused);
+    // Every other whole file but the changed readme comes from version 1, whatever was planted.
+    const int reused = c.reused ? 8 : 7;
+    EXPECT_TRUE(run.out.contains(QStringLiteral("%1 whole files packed, %2 served as an earlier release packed them "
+                                                "(%2 from version 1)").arg(9 - reused).arg(reused)))
+        << run.out.toStdString();
+    QByteArray unpacked;
+    const bool updaterFile = QString(c.file).startsWith("SharedSupport/update.app/");
+    if (newKey.endsWith("._lzma2_")) {
+        EXPECT_TRUE(unpacksWithin(delivered, updaterFile ? vxpatch::PatchFormat::One : vxpatch::kNewestFormat, unpacked));
+        EXPECT_EQ(unpacked, m_Next[c.file]);
+    }
+
+    for (const int installed : {0, 2}) {
+        UpdateLists lists;
+        Tree result;
+        ASSERT_NO_FATAL_FAILURE(update(demoRelease(installed), lists, result));
+        EXPECT_EQ(result, m_Next) << "installed " << installed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PublishReuseTest,
+    ::testing::Values(
+        // gzip, larger than the container that packing anew makes of a program: served as it is.
+        EarlierFormCase{"GzipOfAProgram", "MacOS/vx3client_mac",
+                        [](const QByteArray &file, const QByteArray &, const QByteArray &) { return gzipped(file); },
+                        ".gz", true, true},
+        // Bytes that would do, but are not those the line lists.
+        EarlierFormCase{"NotTheListedBytes", "MacOS/vx3client_mac",
+                        [](const QByteArray &file, const QByteArray &, const QByteArray &) { return gzipped(file); },
+                        ".gz", false, false},
+        EarlierFormCase{"DamagedOnTheSite", "MacOS/vx3client_mac",
+                        [](const QByteArray &, QByteArray served, const QByteArray &) {
+                            served[served.size() / 2] = char(served[served.size() / 2] ^ 0x20);
+                            return served;
+                        },
+                        "", false, false},
+        // Its line names the bytes, but they unpack to another file.
+        EarlierFormCase{"AnotherFilesContainer", "MacOS/vx3client_mac",
+                        [](const QByteArray &, const QByteArray &, const QByteArray &other) {
+                            return container(other, vxpatch::ContainerMode::Plain, vxpatch::kNewestFormat);
+                        },
+                        "", true, false},
+        // The updater program in format 2: a client's file could take it, step one cannot.
+        EarlierFormCase{"UpdaterFileInFormatTwo", "SharedSupport/update.app/Contents/MacOS/update",
+                        [](const QByteArray &file, const QByteArray &, const QByteArray &) {
+                            const QByteArray packed = container(file, vxpatch::ContainerMode::ExecutableAware,
+                                                                vxpatch::PatchFormat::Two);
+                            QByteArray unpacked;
+                            EXPECT_FALSE(unpacksWithin(packed, vxpatch::PatchFormat::One, unpacked))
+                                << "the planted container is format 2";
+                            return packed;
+                        },
+                        "", true, false}),
+    [](const ::testing::TestParamInfo<EarlierFormCase> &info) { return std::string(info.param.name); });
 
 // A published release is never replaced: clients may be fetching from it.
 TEST_F(PublishTest, ExistingReleaseIsKept)

@@ -218,6 +218,25 @@ bool fetchProductIni(const QString &releaseDir, const QString &name, const QStri
         && CheckSigFunc(ini, QString(), readFile(demoPublicKey())).run();
 }
 
+void editProductIni(const QString &releaseDir, const QString &name, const QString &scratch,
+                    const std::function<void(QSettings &)> &edit)
+{
+    const QString plain = scratch + QLatin1Char('/') + name;
+    const QString packed = releaseDir + QLatin1Char('/') + name + QStringLiteral("._lzma2_");
+    QDir().mkpath(scratch);
+    QFile::remove(plain);
+    ASSERT_TRUE(FileUnpackFunc_lzma2::unpackFile(packed, plain)) << packed.toStdString();
+    {
+        QSettings ini(plain, QSettings::IniFormat);
+        edit(ini);
+    }
+    QFile::remove(packed);
+    ASSERT_EQ(runTool(QStringLiteral(VXPATCH_PATH), {"pack", "--format", "1", plain, packed}).exitCode, 0);
+    ASSERT_EQ(vxrelease({"sign", "--key", demoPrivateKey(), plain}).exitCode, 0);
+    QFile::remove(releaseDir + QLatin1Char('/') + name + QStringLiteral(".sig"));
+    ASSERT_TRUE(QFile::copy(plain + QStringLiteral(".sig"), releaseDir + QLatin1Char('/') + name + QStringLiteral(".sig")));
+}
+
 bool buildLists(int updateType, const QString &tempDir, const QString &installContents,
                 UpdateLists &lists)
 {

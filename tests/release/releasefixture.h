@@ -7,12 +7,15 @@
 #include "updatelists.h"
 
 #include <QByteArray>
+#include <QSettings>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace releasetest {
 
@@ -55,6 +58,12 @@ Tree readTree(const QString &contentsDir);
 // The product ini `name` of the release folder, unpacked and with its signature, in `tempDir`;
 // false when the updater would not accept it.
 bool fetchProductIni(const QString &releaseDir, const QString &name, const QString &tempDir);
+
+// Edits the product ini `name` of the release folder by hand, as a release engineer might:
+// unpacked, changed by `edit`, packed and signed again with the demo key, so that only what
+// `edit` did is wrong with it. `scratch` is a folder the edit may use.
+void editProductIni(const QString &releaseDir, const QString &name, const QString &scratch,
+                    const std::function<void(QSettings &)> &edit);
 
 // The updater's parser over the product ini already in `tempDir`.
 bool buildLists(int updateType, const QString &tempDir, const QString &installContents,

@@ -2,6 +2,7 @@
 
 #include "bundlefiles.h"
 #include "crypt_exception.h"
+#include "deliverychoice.h"
 #include "enginecalls.h"
 #include "jobpool.h"
 #include "keyrules.h"
@@ -81,11 +82,12 @@ std::vector<Job> makeJobs(ReleasePlan &plan)
 {
     std::vector<Job> jobs;
     for (FileDelivery &delivery : plan.files) {
-        if (!delivery.raw)
+        const bool pack = !delivery.raw && delivery.reusedFrom < 0;
+        if (pack)
             jobs.push_back(packJob(delivery, PackForm::ExecutableAware));
         for (PatchDelivery &patch : delivery.patches)
             jobs.push_back(patchJob(delivery, patch));
-        if (!delivery.raw) {
+        if (pack) {
             jobs.push_back(packJob(delivery, PackForm::Plain));
             jobs.push_back(packJob(delivery, PackForm::Gzip));
         }
@@ -151,6 +153,29 @@ bool runAllJobs(ReleasePlan &plan, int threads, QString &reason)
         }
     }
     return false;
+}
+
+// Every whole file that an earlier release on the site already serves packed, in a form its
+// step's updater reads, takes that form; the checks read and unpack each candidate, so they
+// run on every core like the packing they save.
+void reuseEarlierForms(const PublishOptions &options, ReleasePlan &plan)
+{
+    EarlierForms forms;
+    forms.readSite(options.outDir, options.version);
+    QTemporaryDir scratch;
+    if (forms.size() == 0 || !scratch.isValid())
+        return;
+    JobList list;
+    list.count = int(plan.files.size());
+    list.run = [&](int index) {
+        forms.reuse(plan.files[index], scratch.filePath(QString::number(index)));
+        return true;
+    };
+    list.label = [&](int index) {
+        return QStringLiteral("looking for %1 on the site").arg(plan.files[index].file.path);
+    };
+    ProgressLine progress;
+    runJobs(list, options.threads, progress);
 }
 
 // A site folder made here is served like the version folders in it.
@@ -352,6 +377,7 @@ int publishRelease(const PublishOptions &options)
         return fail(reason);
     for (const EarlierRelease &release : earlierReleases)
         inheritDeletions(next, release.deletions, plan);
+    reuseEarlierForms(options, plan);
     if (!runAllJobs(plan, options.threads, reason))
         return fail(reason);
     keepUsefulPatches(plan);

@@ -1,5 +1,7 @@
 #include "publishsummary.h"
 
+#include <QMap>
+
 #include <cstdio>
 
 namespace {
@@ -42,6 +44,30 @@ qint64 bytesFetched(const FileDelivery &delivery, const Bundle &baseBundle, int 
     return patch ? patch->bytes.size() : delivery.deliveredSize();
 }
 
+// The whole files this publish did not pack, for the earlier releases already serve them.
+void printReused(const ReleasePlan &plan)
+{
+    int reused = 0, packed = 0;
+    QMap<int, int> byVersion;
+    for (const FileDelivery &delivery : plan.files) {
+        if (delivery.raw)
+            continue;
+        if (delivery.reusedFrom < 0) {
+            ++packed;
+            continue;
+        }
+        ++reused;
+        ++byVersion[delivery.reusedFrom];
+    }
+    if (!reused)
+        return;
+    QStringList versions;
+    for (auto it = byVersion.constBegin(); it != byVersion.constEnd(); ++it)
+        versions << QStringLiteral("%1 from version %2").arg(it.value()).arg(it.key());
+    std::printf("%d whole files packed, %d served as an earlier release packed them (%s)\n", packed,
+                reused, qPrintable(versions.join(QStringLiteral(", "))));
+}
+
 } // namespace
 
 void printSummary(const ReleasePlan &plan, const QList<Bundle> &earlier,
@@ -67,6 +93,7 @@ void printSummary(const ReleasePlan &plan, const QList<Bundle> &earlier,
     std::printf("\n%d files, %lld bytes, %lld bytes delivered whole; %d paths deleted, %d commands\n",
                 int(plan.files.size()), size, delivered, int(plan.deletions.size()),
                 int(plan.commands.size()));
+    printReused(plan);
     for (int i = 0; i < earlier.size(); ++i)
         std::printf("a client of #%d (%s) fetches %lld bytes (%.1f%% of a whole download)\n", i + 1,
                     qPrintable(earlierNames[i]), fetched[i],

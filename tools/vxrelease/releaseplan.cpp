@@ -88,11 +88,6 @@ bool checkDescription(const Bundle &next, const ReleaseDescription &description,
 
 } // namespace
 
-vxpatch::PatchFormat deliveryFormat(const FileDelivery &delivery)
-{
-    return delivery.updater ? vxpatch::PatchFormat::One : vxpatch::kNewestFormat;
-}
-
 QString sectionOf(const QString &path)
 {
     return path.startsWith(kSharedSupport) ? QStringLiteral("common_client") : QStringLiteral("client");

@@ -9,8 +9,6 @@
 #include "bundlefiles.h"
 #include "releasedescription.h"
 
-#include "vxpatch/base/patchformat.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -34,6 +32,7 @@ struct FileDelivery {
     bool updater = false; // part of the updater product
     QString key;          // the delivered file's name within the section
     QByteArray packed;    // the delivered bytes; empty when raw
+    int reusedFrom = -1;  // the earlier version whose packed form is served again; -1: packed here
     QList<PatchDelivery> patches;
 
     qint64 deliveredSize() const { return raw ? file.size : packed.size(); }
@@ -45,12 +44,6 @@ struct ReleasePlan {
     QMap<QString, int> deletions;  // install path -> 0 for a file, 2 for a whole folder
     QList<ReleaseCommand> commands; // programs named by their delivered key
 };
-
-// The format a file's patches and containers are written in. Step one of an update installs
-// the updater product with the updater already installed, which may read format 1 only; every
-// other file is installed in step two by the new updater. The client's ini names the
-// updater's files as well, and they stay format 1 for both steps.
-vxpatch::PatchFormat deliveryFormat(const FileDelivery &delivery);
 
 // Section of an install path: "common_client" for SharedSupport (the updater puts that
 // section's files there), "client" for everything else.

@@ -4,6 +4,7 @@
 #include "vxpatch/disassemblers/imagebytes.h"
 #include "vxpatch/disassemblers/x86branches.h"
 #include "vxpatch/program/labelindexes.h"
+#include "vxpatch/program/targetlabels.h"
 
 #include <algorithm>
 #include <string>
@@ -77,11 +78,15 @@ bool DisassemblerElf::CheckHeader()
         if (section.type != kNoBits)
             end = std::max(end, SaturatingAdd(section.offset, section.size));
     }
+    m_Segments.Truncate(0);
+    if (!m_Segments.Reserve(m_ProgramCount))
+        return Fail("Out of memory");
     for (size_t i = 0; i < m_ProgramCount; ++i) {
-        uint32_t type;
-        uint64_t offset, vaddr, filesz, memsz;
-        ProgramHeaderAt(i, &type, &offset, &vaddr, &filesz, &memsz);
-        end = std::max(end, SaturatingAdd(offset, filesz));
+        Segment segment;
+        ProgramHeaderAt(i, &segment.type, &segment.offset, &segment.vaddr, &segment.filesz,
+                        &segment.memsz);
+        m_Segments.Push(segment);
+        end = std::max(end, SaturatingAdd(segment.offset, segment.filesz));
     }
     ShrinkLength(static_cast<size_t>(std::min<uint64_t>(end, Length())));
     return Succeed();
@@ -117,12 +122,10 @@ void DisassemblerElf::ProgramHeaderAt(size_t index, uint32_t *type, uint64_t *of
 
 bool DisassemblerElf::RvaToFileOffset(uint32_t rva, uint64_t *offset) const
 {
-    for (size_t i = 0; i < m_ProgramCount; ++i) {
-        uint32_t type;
-        uint64_t fileOffset, vaddr, filesz, memsz;
-        ProgramHeaderAt(i, &type, &fileOffset, &vaddr, &filesz, &memsz);
-        if (rva >= vaddr && rva - vaddr < memsz && rva - vaddr < filesz) {
-            *offset = fileOffset + (rva - vaddr);
+    for (const Segment &segment : m_Segments) {
+        if (rva >= segment.vaddr && rva - segment.vaddr < segment.memsz
+            && rva - segment.vaddr < segment.filesz) {
+            *offset = segment.offset + (rva - segment.vaddr);
             return true;
         }
     }
@@ -131,11 +134,8 @@ bool DisassemblerElf::RvaToFileOffset(uint32_t rva, uint64_t *offset) const
 
 bool DisassemblerElf::TargetInLoadedSegment(uint32_t rva) const
 {
-    for (size_t i = 0; i < m_ProgramCount; ++i) {
-        uint32_t type;
-        uint64_t offset, vaddr, filesz, memsz;
-        ProgramHeaderAt(i, &type, &offset, &vaddr, &filesz, &memsz);
-        if (type == kLoadable && rva >= vaddr && rva - vaddr < memsz)
+    for (const Segment &segment : m_Segments) {
+        if (segment.type == kLoadable && rva >= segment.vaddr && rva - segment.vaddr < segment.memsz)
             return true;
     }
     return false;
@@ -204,7 +204,8 @@ bool DisassemblerElf::FindAbs32Locations()
 
 bool DisassemblerElf::AddRel32(uint32_t rva, uint32_t relativeTarget, uint64_t scanOffset)
 {
-    return m_Rel32Locations.Push({rva, relativeTarget, scanOffset, 0});
+    return m_Rel32Locations.Push(
+        {rva, relativeTarget, static_cast<uint32_t>(scanOffset), kBeyondImage, 0});
 }
 
 bool DisassemblerElf::FindRel32Locations()
@@ -220,6 +221,24 @@ bool DisassemblerElf::FindRel32Locations()
     const auto byRva = [](const Rel32Candidate &a, const Rel32Candidate &b) { return a.rva < b.rva; };
     if (!std::is_sorted(m_Rel32Locations.begin(), m_Rel32Locations.end(), byRva))
         std::stable_sort(m_Rel32Locations.begin(), m_Rel32Locations.end(), byRva);
+    return true;
+}
+
+// Every target the scan found gets its label before the walk. The walk may pass over some
+// candidates (an absolute location covers them); their labels end up without a reference
+// and are dropped before numbering, so the map holds what lookups during the walk would
+// have made.
+bool DisassemblerElf::LabelRel32Targets(ParsedProgram *program)
+{
+    GrowableArray<uint32_t> targets;
+    if (!targets.Reserve(m_Rel32Locations.Size()))
+        return false;
+    for (const Rel32Candidate &location : m_Rel32Locations)
+        targets.Push(location.rva + location.relativeTarget);
+    if (!LabelTargets(&targets, &program->Rel32Labels()))
+        return false;
+    for (size_t i = 0; i < targets.Size(); ++i)
+        m_Rel32Locations[i].label = targets[i];
     return true;
 }
 
@@ -251,11 +270,12 @@ bool DisassemblerElf::Disassemble(ParsedProgram *program)
     if (!HeaderChecked())
         return false;
     program->SetImageBase(0);
-    if (m_ProgramCount > kMaxProgramHeaders || !SectionsInsideImage() || !FindAbs32Locations() ||
-        !FindRel32Locations())
+    if (Length() >= kBeyondImage || m_ProgramCount > kMaxProgramHeaders || !SectionsInsideImage()
+        || !FindAbs32Locations() || !FindRel32Locations() || !LabelRel32Targets(program))
         return false;
     if (!WalkFile(program))
         return false;
+    program->Rel32Labels().RemoveIf([](const Label &label) { return label.count == 0; });
     NumberLabelsInOrder(program);
     return true;
 }
@@ -269,8 +289,10 @@ bool DisassemblerElf::WalkFile(ParsedProgram *program)
             return false;
     }
     for (Rel32Candidate &location : m_Rel32Locations) {
-        if (!RvaToFileOffset(location.rva, &location.fileOffset))
+        uint64_t offset;
+        if (!RvaToFileOffset(location.rva, &offset))
             return false;
+        location.fileOffset = offset < Length() ? static_cast<uint32_t>(offset) : kBeyondImage;
     }
     m_NextAbs32 = 0;
     m_NextRel32 = 0;
@@ -338,10 +360,10 @@ uint64_t DisassemblerElf::NextAbs32Offset()
     return m_NextAbs32 < m_Abs32Offsets.Size() ? m_Abs32Offsets[m_NextAbs32] : kNoOffset;
 }
 
-bool DisassemblerElf::EmitRel32Reference(const Rel32Candidate &, uint32_t target,
+bool DisassemblerElf::EmitRel32Reference(const Rel32Candidate &, Label *label,
                                          ParsedProgram *program)
 {
-    return program->EmitRel32(program->Rel32LabelAt(target));
+    return program->EmitRel32(label);
 }
 
 uint16_t DisassemblerElf::Rel32Size(const Rel32Candidate &) const
@@ -364,7 +386,7 @@ bool DisassemblerElf::EmitProgBits(const Section &section, ParsedProgram *progra
             ++m_NextRel32;
         const Rel32Candidate *rel =
             m_NextRel32 < m_Rel32Locations.Size() ? &m_Rel32Locations[m_NextRel32] : nullptr;
-        if (rel && rel->fileOffset + 4 <= stop)
+        if (rel && uint64_t{rel->fileOffset} + 4 <= stop)
             stop = rel->fileOffset;
         if (!EmitFileBytes(program, offset, stop))
             return false;
@@ -379,8 +401,12 @@ bool DisassemblerElf::EmitProgBits(const Section &section, ParsedProgram *progra
             offset += 4;
             m_Emitted += 4;
         } else if (rel && rel->fileOffset == offset) {
+            // Where section and program headers disagree, the walk's section places the
+            // reference elsewhere than the scan did, and its target moves with it.
             const auto rva = static_cast<uint32_t>(section.addr + (offset - section.offset));
-            if (!EmitRel32Reference(*rel, rva + rel->relativeTarget, program))
+            Label *label = rva == rel->rva ? program->Rel32LabelNumbered(rel->label)
+                                           : program->Rel32LabelAt(rva + rel->relativeTarget);
+            if (!EmitRel32Reference(*rel, label, program))
                 return false;
             ++m_NextRel32;
             const uint16_t size = Rel32Size(*rel);

@@ -30,15 +30,19 @@ protected:
     };
 
     // One relative reference the scan found. Large images hold millions of them, so they
-    // are kept by value, and what an instruction set needs beyond this is read again from
-    // the image bytes at `scanOffset`. `fileOffset` is where the walk meets the reference;
-    // it differs from `scanOffset` only where section and program headers disagree.
+    // are kept by value in 32-bit fields (images are below 4 GiB), and what an instruction
+    // set needs beyond this is read again from the image bytes at `scanOffset`.
+    // `fileOffset` is where the walk meets the reference; it differs from `scanOffset` only
+    // where section and program headers disagree, and stands at kBeyondImage where it lies
+    // past the image, since the walk never gets there. `label` numbers its target's label.
     struct Rel32Candidate {
         uint32_t rva;
         uint32_t relativeTarget;
-        uint64_t scanOffset;
-        uint64_t fileOffset;
+        uint32_t scanOffset;
+        uint32_t fileOffset;
+        uint32_t label;
     };
+    static constexpr uint32_t kBeyondImage = UINT32_MAX;
 
     DisassemblerElf(const uint8_t *start, size_t length, bool is64);
 
@@ -49,7 +53,7 @@ protected:
     virtual bool ScanSectionForRel32(const Section &section) = 0;
     // How a found reference goes into the program and how many bytes it covers; the x86
     // and x86-64 form unless overridden.
-    virtual bool EmitRel32Reference(const Rel32Candidate &rel, uint32_t target, ParsedProgram *program);
+    virtual bool EmitRel32Reference(const Rel32Candidate &rel, Label *label, ParsedProgram *program);
     virtual uint16_t Rel32Size(const Rel32Candidate &rel) const;
 
     // The scan shared by the x86 and x86-64 readers.
@@ -80,6 +84,7 @@ private:
 
     bool FindAbs32Locations();
     bool FindRel32Locations();
+    bool LabelRel32Targets(ParsedProgram *program);
     bool WalkFile(ParsedProgram *program);
     bool WalkSection(const Section &section, uint64_t *position, ParsedProgram *program);
     bool EmitProgBits(const Section &section, ParsedProgram *program);
@@ -91,6 +96,12 @@ private:
     size_t m_SectionCount = 0;
     uint64_t m_ProgramTable = 0;
     size_t m_ProgramCount = 0;
+    // The program headers, read once: every candidate reference is checked against them.
+    struct Segment {
+        uint32_t type;
+        uint64_t offset, vaddr, filesz, memsz;
+    };
+    GrowableArray<Segment> m_Segments;
 
     GrowableArray<uint32_t> m_Abs32Locations;  // sorted RVAs
     GrowableArray<uint64_t> m_Abs32Offsets;    // their file offsets during the walk

@@ -115,12 +115,12 @@ TypedRVAARM DisassemblerElf32ARM::BranchAt(const Rel32Candidate &rel) const
     return branch;
 }
 
-bool DisassemblerElf32ARM::EmitRel32Reference(const Rel32Candidate &rel, uint32_t target,
+bool DisassemblerElf32ARM::EmitRel32Reference(const Rel32Candidate &rel, Label *label,
                                               ParsedProgram *program)
 {
     const TypedRVAARM branch = BranchAt(rel);
-    return program->EmitRel32Arm(branch.CompressedOpcode(), program->Rel32LabelAt(target),
-                                 Start() + rel.scanOffset, branch.OperandSize());
+    return program->EmitRel32Arm(branch.CompressedOpcode(), label, Start() + rel.scanOffset,
+                                 branch.OperandSize());
 }
 
 uint16_t DisassemblerElf32ARM::Rel32Size(const Rel32Candidate &rel) const

@@ -37,7 +37,7 @@ protected:
     bool RelocationToRva(uint64_t offset, uint64_t info, uint32_t *rva) const override;
     bool EmitRelocationSection(const Section &section, ParsedProgram *program) override;
     bool ScanSectionForRel32(const Section &section) override;
-    bool EmitRel32Reference(const Rel32Candidate &rel, uint32_t target, ParsedProgram *program) override;
+    bool EmitRel32Reference(const Rel32Candidate &rel, Label *label, ParsedProgram *program) override;
     uint16_t Rel32Size(const Rel32Candidate &rel) const override;
 
 private:

@@ -157,4 +157,13 @@ Label *ParsedProgram::Rel32LabelAt(uint32_t rva)
     return CountedLookup(&m_Rel32Labels, rva);
 }
 
+Label *ParsedProgram::Rel32LabelNumbered(uint32_t number)
+{
+    if (number >= m_Rel32Labels.LabelsMade())
+        return nullptr;
+    Label *label = m_Rel32Labels.Numbered(number);
+    ++label->count;
+    return label;
+}
+
 } // namespace vxpatch

@@ -88,6 +88,9 @@ public:
     // of memory.
     Label *Abs32LabelAt(uint32_t rva);
     Label *Rel32LabelAt(uint32_t rva);
+    // The rel32 label made `number`th (LabelTargets gives the numbers), with one more
+    // reference counted.
+    Label *Rel32LabelNumbered(uint32_t number);
 
     LabelMap &Abs32Labels() { return m_Abs32Labels; }
     LabelMap &Rel32Labels() { return m_Rel32Labels; }

@@ -29,8 +29,7 @@ size_t SlotOf(uint32_t rva, size_t tableSize)
 
 LabelMap::~LabelMap()
 {
-    for (Label *block : m_Blocks)
-        delete[] block;
+    FreeLabels();
 }
 
 Label *LabelMap::LabelNumbered(uint32_t number) const
@@ -40,6 +39,8 @@ Label *LabelMap::LabelNumbered(uint32_t number) const
 
 Label *LabelMap::Find(uint32_t rva) const
 {
+    if (!m_Hashed)
+        return FindInOrder(rva);
     const size_t size = m_Table.Size();
     if (size == 0)
         return nullptr;
@@ -52,8 +53,70 @@ Label *LabelMap::Find(uint32_t rva) const
     }
 }
 
+Label *LabelMap::FindInOrder(uint32_t rva) const
+{
+    Label *const *first = begin();
+    Label *const *found = std::lower_bound(
+        first, end(), rva, [](const Label *label, uint32_t value) { return label->rva < value; });
+    return found != end() && (*found)->rva == rva ? *found : nullptr;
+}
+
+bool LabelMap::FillInOrder(const uint32_t *rvas, size_t count)
+{
+    if (m_LabelsMade != 0 || count > kMostLabels || !m_Labels.Reserve(count))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        Label *label = i == 0 || rvas[i] > rvas[i - 1] ? NewLabel(rvas[i]) : nullptr;
+        if (!label) {
+            FreeLabels();
+            return false;
+        }
+        m_Labels.Push(label);
+    }
+    m_Table.Clear();
+    m_SlotsTaken = 0;
+    m_Hashed = false;
+    m_Sorted = true;
+    return true;
+}
+
+void LabelMap::FreeLabels()
+{
+    for (Label *block : m_Blocks)
+        delete[] block;
+    m_Blocks.Clear();
+    m_Labels.Clear();
+    m_LabelsMade = 0;
+}
+
+// Puts every label of the map into a table sized as if they had been added one by one.
+// Filled in order, the labels were made in address order, so the ones still in the map are
+// found by walking both lists side by side.
+bool LabelMap::HashAll()
+{
+    size_t size = kFirstTableSize;
+    while (size < m_Labels.Size() * 2 + 2)
+        size *= 2;
+    GrowableArray<Slot> table;
+    if (!table.GrowTo(size, Slot{0, kEmpty}))
+        return false;
+    std::swap(table, m_Table);
+    m_SlotsTaken = 0;
+    Label *const *inMap = begin();
+    for (uint32_t number = 0; number < m_LabelsMade && inMap != end(); ++number) {
+        if (LabelNumbered(number) != *inMap)
+            continue;
+        Insert((*inMap)->rva, number);
+        ++inMap;
+    }
+    m_Hashed = true;
+    return true;
+}
+
 Label *LabelMap::FindOrAdd(uint32_t rva)
 {
+    if (!m_Hashed && !HashAll())
+        return nullptr;
     if (Label *label = Find(rva))
         return label;
     // Keep the table at most half full so probes stay short; a resize that finds it full

@@ -6,7 +6,10 @@
 // the map stays valid for the instructions that still point to it, until the map dies.
 // An ARM image makes a million labels and more; the hash table names a label by its
 // number in the blocks, so a slot takes eight bytes, and a removal only marks the slots of
-// the removed labels instead of rebuilding the table.
+// the removed labels instead of rebuilding the table. A reader that knows every target
+// before it emits a reference fills the map in address order at once instead: then there
+// is neither a table nor a sort, and each reference reaches its label by number, which
+// spares a cache miss per reference on images of millions of them.
 #pragma once
 
 #include "vxpatch/streams/growablearray.h"
@@ -35,6 +38,15 @@ public:
     // The label for `rva`, or null.
     Label *Find(uint32_t rva) const;
 
+    // Fills an empty map with a label for each of `rvas`, which ascend without repeats,
+    // numbered 0, 1, 2 and onward in that order and none counted. False, the map left as it
+    // was, when it was not empty; false with the map empty when the addresses do not ascend
+    // or memory runs out.
+    bool FillInOrder(const uint32_t *rvas, size_t count);
+    // The label made `number`th, 0 for the first, whether still in the map or removed.
+    Label *Numbered(uint32_t number) const { return LabelNumbered(number); }
+    size_t LabelsMade() const { return m_LabelsMade; }
+
     size_t Size() const { return m_Labels.Size(); }
     // The labels in ascending address order. Sorting happens here, in place and without
     // allocating; the list stays valid until the next FindOrAdd or RemoveIf.
@@ -52,7 +64,7 @@ public:
                 m_Labels[kept++] = label;
         }
         m_Labels.Truncate(kept);
-        for (Slot &slot : m_Table) {
+        for (Slot &slot : m_Table) { // empty while the map is not hashed
             if (slot.label != kEmpty && slot.label != kRemoved
                 && remove(*LabelNumbered(slot.label - 1)))
                 slot.label = kRemoved;
@@ -70,6 +82,9 @@ private:
     static constexpr uint32_t kRemoved = UINT32_MAX;
 
     bool ResizeTable(size_t size);
+    bool HashAll();
+    void FreeLabels();
+    Label *FindInOrder(uint32_t rva) const;
     void Insert(uint32_t rva, uint32_t number);
     Label *LabelNumbered(uint32_t number) const;
     Label *NewLabel(uint32_t rva);
@@ -81,6 +96,9 @@ private:
     // does not have to visit the label.
     GrowableArray<Slot> m_Table;
     size_t m_SlotsTaken = 0; // by labels and by removal marks
+    // False after FillInOrder: the table is empty and lookups search the sorted list, until
+    // the first FindOrAdd hashes every label.
+    bool m_Hashed = true;
     mutable bool m_Sorted = true;
 };
 

@@ -245,7 +245,8 @@ public:
     // `report` receives what the form did with the elements.
     Status MakeBody(PatchForm form, ByteSink *body, size_t *finalSize, MakeReport *report);
     // Header and compressed body.
-    Status WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch);
+    // `block`, when not empty, is the body already compressed as the patch compresses it.
+    Status WritePatch(const ByteSink &body, ByteSink *block, size_t finalSize, ByteSink *patch);
     // Format 2 only: replaces `patch` by the patch of a whole-file form where that is smaller.
     Status TryWholeFileForms(ByteSink *patch, MakeReport *report, GrowableArray<FormResult> *forms);
     // The patch of a whole-file form, or StatusOk with an empty `patch` where the form is not
@@ -414,15 +415,18 @@ void Maker::WriteHeader(size_t finalSize, ByteSink *patch)
     patch->WriteVarint(finalSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(finalSize));
 }
 
-Status Maker::WritePatch(const ByteSink &body, size_t finalSize, ByteSink *patch)
+Status Maker::WritePatch(const ByteSink &body, ByteSink *block, size_t finalSize,
+                         ByteSink *patch)
 {
     Tell(m_Progress, "compress");
     WriteHeader(finalSize, patch);
     if (m_Format != PatchFormat::One)
         patch->WriteVarint(static_cast<uint32_t>(PatchBodyForm::Elements));
-    return WriteSmallestLzma2Block(body.Data(), body.Size(), patch, EnsembleBodySettings())
-               ? StatusOk
-               : StatusGeneralError;
+    const bool written =
+        block->Size() != 0
+            ? patch->AppendAndRelease(block)
+            : WriteSmallestLzma2Block(body.Data(), body.Size(), patch, EnsembleBodySettings());
+    return written ? StatusOk : StatusGeneralError;
 }
 
 Status Maker::MakeBody(PatchForm form, ByteSink *combined, size_t *finalSize, MakeReport *report)
@@ -533,11 +537,13 @@ struct Draft {
     size_t finalSize = 0;
     MakeReport report;
     size_t rank = 0;     // compressed size of the body, or what a quick pass makes of it
+    ByteSink block;      // the body compressed for the patch, when ranking did that already
     ByteSink patch;      // the finished patch, once written
 };
 
 // Small bodies are ranked by their real compressed size; larger ones by a quick pass that
-// takes a twentieth of the time, its order being what counts.
+// takes a twentieth of the time, its order being what counts. The real compression is kept
+// for the patch: on small files it is most of what making costs.
 bool Rank(Draft *draft)
 {
     Lzma2Settings quick;
@@ -549,6 +555,8 @@ bool Rank(Draft *draft)
                 : WriteLzma2Block(draft->body.Data(), draft->body.Size(), &ranked, quick)))
         return false;
     draft->rank = ranked.Size();
+    if (exact)
+        draft->block = std::move(ranked);
     return true;
 }
 
@@ -587,7 +595,7 @@ Status Ranking::WriteBest(Maker *maker, ByteSink *patch, MakeReport *report,
             draft && best && draft->rank * 100 <= best->rank * (100 + kCloseCallPercent);
         if (!draft || (best && !closeCall))
             break;
-        status = maker->WritePatch(draft->body, draft->finalSize, &draft->patch);
+        status = maker->WritePatch(draft->body, &draft->block, draft->finalSize, &draft->patch);
         if (status == StatusOk)
             status = maker->Verify(draft->patch);
         FormResult &result = (*forms)[draft->formIndex];
