@@ -464,16 +464,7 @@ Status Maker::MakeBody(PatchForm form, ByteSink *combined, size_t *finalSize, Ma
 Status Maker::Verify(const ByteSink &patch)
 {
     Tell(m_Progress, "verify");
-    ByteSource oldSource, patchSource;
-    oldSource.Init(m_Old, m_OldSize);
-    patchSource.Init(patch);
-    ByteSink result;
-    const Status status = ApplyEnsemblePatchStreams(&oldSource, &patchSource, &result);
-    if (status != StatusOk)
-        return status;
-    const bool same = result.Size() == m_NewSize
-                      && (m_NewSize == 0 || std::memcmp(result.Data(), m_New, m_NewSize) == 0);
-    return same ? StatusOk : StatusBadCrc;
+    return VerifyEnsemblePatch(m_Old, m_OldSize, m_New, m_NewSize, patch);
 }
 
 Status Maker::MakeWholeFileForm(PatchForm form, size_t best, ByteSink *patch)
@@ -777,6 +768,21 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
         }
     }
     return MakePatchAsIs(oldData, oldSize, newData, newSize, patch, progress, report, options);
+}
+
+Status VerifyEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *newData,
+                           size_t newSize, const ByteSink &patch)
+{
+    ByteSource oldSource, patchSource;
+    oldSource.Init(oldData, oldSize);
+    patchSource.Init(patch);
+    ByteSink result;
+    const Status status = ApplyEnsemblePatchStreams(&oldSource, &patchSource, &result);
+    if (status != StatusOk)
+        return status;
+    const bool same = result.Size() == newSize
+                      && (newSize == 0 || std::memcmp(result.Data(), newData, newSize) == 0);
+    return same ? StatusOk : StatusBadCrc;
 }
 
 } // namespace vxpatch

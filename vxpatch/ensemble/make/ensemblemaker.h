@@ -110,4 +110,9 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
                          size_t newSize, ByteSink *patch, MakeProgress *progress = nullptr,
                          MakeReport *report = nullptr, const MakeOptions &options = {});
 
+// StatusOk when `patch` applied to the old file gives exactly the new one; a maker hands out
+// no patch it has not applied once itself.
+Status VerifyEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *newData,
+                           size_t newSize, const ByteSink &patch);
+
 } // namespace vxpatch

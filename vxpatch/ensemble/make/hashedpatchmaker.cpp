@@ -1,11 +1,8 @@
 #include "vxpatch/ensemble/make/hashedpatchmaker.h"
 
-#include "vxpatch/ensemble/applyensemblepatch.h"
 #include "vxpatch/ensemble/ensembleapplier.h"
 #include "vxpatch/sidedata/make/codesignatures.h"
 #include "vxpatch/streams/checksum.h"
-
-#include <cstring>
 
 namespace vxpatch {
 
@@ -30,21 +27,6 @@ Status Rewrap(const RecomputedHashes &hashes, const ByteSink &inner, PatchFormat
         && hashes.Write(patch) && patch->WriteVarint(static_cast<uint32_t>(fields.BodyForm()))
         && patch->WriteBytes(body.Position(), body.Remaining());
     return written ? StatusOk : StatusGeneralError;
-}
-
-Status Verify(const uint8_t *oldData, size_t oldSize, const uint8_t *newData, size_t newSize,
-              const ByteSink &patch)
-{
-    ByteSource oldSource, patchSource;
-    oldSource.Init(oldData, oldSize);
-    patchSource.Init(patch);
-    ByteSink result;
-    const Status status = ApplyEnsemblePatchStreams(&oldSource, &patchSource, &result);
-    if (status != StatusOk)
-        return status;
-    const bool same = result.Size() == newSize
-                      && (newSize == 0 || std::memcmp(result.Data(), newData, newSize) == 0);
-    return same ? StatusOk : StatusBadCrc;
 }
 
 } // namespace
@@ -75,7 +57,7 @@ Status MakePatchWithRecomputedHashes(const uint8_t *oldData, size_t oldSize,
     if (status == StatusOk) {
         if (progress)
             progress->Report("verify");
-        status = Verify(oldData, oldSize, newData, newSize, *patch);
+        status = VerifyEnsemblePatch(oldData, oldSize, newData, newSize, *patch);
     }
     if (status != StatusOk) {
         patch->Truncate(0);
