@@ -106,7 +106,28 @@ INSTANTIATE_TEST_SUITE_P(
                         p.EmitByte(9);
                         p.EmitBytes(kImage, 0);
                     },
-                    {OpCopy}, {1}, {9}}),
+                    {OpCopy}, {1}, {9}},
+        // Image runs that follow on join into one instruction; the tables must come out as
+        // they would for the runs apart, empty runs and all.
+        LiteralCase{"FollowingImageRunsAreOneCopy",
+                    [](ParsedProgram &p) {
+                        p.EmitBytes(kImage, 1);
+                        p.EmitBytes(kImage + 1, 2);
+                        p.EmitBytes(kImage + 3, 1);
+                    },
+                    {OpCopy}, {4}, {0x10, 0x11, 0x12, 0x13}},
+        LiteralCase{"EmptyImageRunThenOneByteIsACopyOfOne",
+                    [](ParsedProgram &p) {
+                        p.EmitBytes(kImage, 0);
+                        p.EmitBytes(kImage, 1);
+                    },
+                    {OpCopy}, {1}, {0x10}},
+        LiteralCase{"OneByteThenEmptyImageRunIsACopyOfOne",
+                    [](ParsedProgram &p) {
+                        p.EmitBytes(kImage, 1);
+                        p.EmitBytes(kImage + 1, 0);
+                    },
+                    {OpCopy}, {1}, {0x10}}),
     [](const testing::TestParamInfo<LiteralCase> &info) { return info.param.name; });
 
 TEST(EncodeProgram, TranslatesEveryInstructionKind)

@@ -10,6 +10,7 @@
 #include "vxpatch/disassemblers/disassembler_win32x64.h"
 #include "vxpatch/disassemblers/disassembler_win32x64rip.h"
 #include "vxpatch/disassemblers/disassembler_win32x86.h"
+#include "vxpatch/program/trimlabels.h"
 
 #include <new>
 
@@ -57,18 +58,40 @@ std::unique_ptr<Disassembler> FindDisassembler(const uint8_t *start, size_t leng
     return nullptr;
 }
 
-Status DisassembleElement(const uint8_t *start, size_t length, PatchFormat format,
-                          ExecutableType kind, std::unique_ptr<ParsedProgram> *out)
+namespace {
+
+Status Disassemble(const uint8_t *start, size_t length, PatchFormat format, ExecutableType kind,
+                   bool trimmed, std::unique_ptr<ParsedProgram> *out)
 {
     out->reset();
     std::unique_ptr<Disassembler> disassembler = FindDisassembler(start, length, format, kind);
     if (!disassembler)
         return StatusInputNotRecognized;
     std::unique_ptr<ParsedProgram> program(new (std::nothrow) ParsedProgram(disassembler->Type()));
-    if (!program || !disassembler->Disassemble(program.get()))
+    if (!program)
         return StatusDisassemblyFailed;
+    if (trimmed)
+        program->SetTrimmedOnceRead();
+    if (!disassembler->Disassemble(program.get()))
+        return StatusDisassemblyFailed;
+    if (trimmed && !TrimLabels(program.get()))
+        return StatusTrimFailed;
     *out = std::move(program);
     return StatusOk;
+}
+
+} // namespace
+
+Status DisassembleElement(const uint8_t *start, size_t length, PatchFormat format,
+                          ExecutableType kind, std::unique_ptr<ParsedProgram> *out)
+{
+    return Disassemble(start, length, format, kind, false, out);
+}
+
+Status DisassembleTrimmedElement(const uint8_t *start, size_t length, PatchFormat format,
+                                 ExecutableType kind, std::unique_ptr<ParsedProgram> *out)
+{
+    return Disassemble(start, length, format, kind, true, out);
 }
 
 Status IdentifyExecutable(const uint8_t *start, size_t length, PatchFormat format,

@@ -29,6 +29,12 @@ std::unique_ptr<Disassembler> FindDisassembler(const uint8_t *start, size_t leng
 Status DisassembleElement(const uint8_t *start, size_t length, PatchFormat format,
                           ExecutableType kind, std::unique_ptr<ParsedProgram> *out);
 
+// DisassembleElement followed by TrimLabels (trimlabels.h), StatusTrimFailed when that fails.
+// Reading for a program that is trimmed at once lets the reader leave out what trimming
+// would drop, which for an ARM image is most of its instructions.
+Status DisassembleTrimmedElement(const uint8_t *start, size_t length, PatchFormat format,
+                                 ExecutableType kind, std::unique_ptr<ParsedProgram> *out);
+
 // StatusOk with the type and the length of the image the bytes start with (the length may
 // be below `length`), as a reader of `format` sees it; StatusInputNotRecognized with
 // EXE_UNKNOWN and 0.

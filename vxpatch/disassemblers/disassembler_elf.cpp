@@ -294,6 +294,8 @@ bool DisassemblerElf::WalkFile(ParsedProgram *program)
             return false;
         location.fileOffset = offset < Length() ? static_cast<uint32_t>(offset) : kBeyondImage;
     }
+    if (!BeforeWalk(program))
+        return false;
     m_NextAbs32 = 0;
     m_NextRel32 = 0;
     m_Emitted = 0;
@@ -306,6 +308,30 @@ bool DisassemblerElf::WalkFile(ParsedProgram *program)
         return false;
     SkipDropped();
     return m_NextAbs32 == m_Abs32Offsets.Size();
+}
+
+bool DisassemblerElf::ReferencesStayInPlace() const
+{
+    // Headers may list tens of thousands of sections: overlaps are found between neighbours
+    // in file order rather than pair by pair.
+    struct Span {
+        uint64_t begin, end;
+    };
+    GrowableArray<Span> scanned;
+    for (size_t i = 0; i < m_SectionCount; ++i) {
+        const Section section = SectionAt(i);
+        if (section.type == kProgBits && section.size != 0
+            && !scanned.Push({section.offset, section.offset + section.size}))
+            return false;
+    }
+    std::sort(scanned.begin(), scanned.end(),
+              [](const Span &a, const Span &b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < scanned.Size(); ++i) {
+        if (scanned[i].begin < scanned[i - 1].end)
+            return false;
+    }
+    return std::all_of(m_Rel32Locations.begin(), m_Rel32Locations.end(),
+                       [](const Rel32Candidate &rel) { return rel.fileOffset == rel.scanOffset; });
 }
 
 bool DisassemblerElf::WalkSection(const Section &section, uint64_t *position, ParsedProgram *program)

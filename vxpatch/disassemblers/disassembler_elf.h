@@ -55,6 +55,16 @@ protected:
     // and x86-64 form unless overridden.
     virtual bool EmitRel32Reference(const Rel32Candidate &rel, Label *label, ParsedProgram *program);
     virtual uint16_t Rel32Size(const Rel32Candidate &rel) const;
+    // Called once every found reference has its label and its place in the walk, before
+    // the walk emits anything.
+    virtual bool BeforeWalk(ParsedProgram *program) { return true; }
+
+    // The found references, in RVA order; their labels and places are set from BeforeWalk on.
+    const GrowableArray<Rel32Candidate> &Rel32Locations() const { return m_Rel32Locations; }
+    // Whether the walk meets every found reference where the scan found it, and so with the
+    // label the scan gave it: true when no scanned sections share file bytes and the program
+    // headers place each reference at its scanned offset. Valid from BeforeWalk on.
+    bool ReferencesStayInPlace() const;
 
     // The scan shared by the x86 and x86-64 readers.
     bool ScanX86Section(const Section &section, bool x64);

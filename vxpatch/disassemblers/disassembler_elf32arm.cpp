@@ -1,6 +1,7 @@
 #include "vxpatch/disassemblers/disassembler_elf32arm.h"
 
 #include "vxpatch/disassemblers/imagebytes.h"
+#include "vxpatch/program/trimlabels.h"
 
 namespace vxpatch {
 
@@ -115,12 +116,29 @@ TypedRVAARM DisassemblerElf32ARM::BranchAt(const Rel32Candidate &rel) const
     return branch;
 }
 
+bool DisassemblerElf32ARM::BeforeWalk(ParsedProgram *program)
+{
+    m_BranchesTo.Clear();
+    if (!program->TrimmedOnceRead() || !ReferencesStayInPlace())
+        return true;
+    if (!m_BranchesTo.GrowTo(program->Rel32Labels().LabelsMade(), 0))
+        return false;
+    for (const Rel32Candidate &rel : Rel32Locations()) {
+        uint8_t &count = m_BranchesTo[rel.label];
+        if (count < UINT8_MAX)
+            ++count;
+    }
+    return true;
+}
+
 bool DisassemblerElf32ARM::EmitRel32Reference(const Rel32Candidate &rel, Label *label,
                                               ParsedProgram *program)
 {
     const TypedRVAARM branch = BranchAt(rel);
-    return program->EmitRel32Arm(branch.CompressedOpcode(), label, Start() + rel.scanOffset,
-                                 branch.OperandSize());
+    const uint8_t *bytes = Start() + rel.scanOffset;
+    if (!m_BranchesTo.Empty() && m_BranchesTo[rel.label] <= kTrimThreshold)
+        return program->EmitTrimmedRel32Arm(branch.CompressedOpcode(), bytes, branch.OperandSize());
+    return program->EmitRel32Arm(branch.CompressedOpcode(), label, bytes, branch.OperandSize());
 }
 
 uint16_t DisassemblerElf32ARM::Rel32Size(const Rel32Candidate &rel) const

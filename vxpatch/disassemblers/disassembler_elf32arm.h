@@ -39,10 +39,17 @@ protected:
     bool ScanSectionForRel32(const Section &section) override;
     bool EmitRel32Reference(const Rel32Candidate &rel, Label *label, ParsedProgram *program) override;
     uint16_t Rel32Size(const Rel32Candidate &rel) const override;
+    bool BeforeWalk(ParsedProgram *program) override;
 
 private:
     // The branch the scan found at `rel`, decoded again from the image.
     TypedRVAARM BranchAt(const Rel32Candidate &rel) const;
+
+    // For a program trimmed once read, the found branches to each label (by number, counted
+    // up to 255): no label gets more references than that, so a label with few enough is
+    // sure to be trimmed and its branches go in as bytes. Empty when the walk may give a
+    // branch another label than the scan did, and so reach beyond the count.
+    GrowableArray<uint8_t> m_BranchesTo;
 };
 
 } // namespace vxpatch

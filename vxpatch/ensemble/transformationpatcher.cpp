@@ -4,7 +4,6 @@
 #include "vxpatch/program/assembleprogram.h"
 #include "vxpatch/program/encodedprogram.h"
 #include "vxpatch/program/encodeprogram.h"
-#include "vxpatch/program/trimlabels.h"
 
 #include <memory>
 
@@ -37,12 +36,10 @@ Status PatcherX86_32::TransformElement(ByteSourceSet *parameters, ByteSinkSet *t
         return StatusGeneralError;
     std::unique_ptr<ParsedProgram> program;
     const ExecutableType reader = m_Format == PatchFormat::One ? EXE_UNKNOWN : m_Kind;
-    Status status = DisassembleElement(m_Base + m_BaseOffset, m_BaseLength, m_Format, reader,
-                                       &program);
+    Status status = DisassembleTrimmedElement(m_Base + m_BaseOffset, m_BaseLength, m_Format,
+                                              reader, &program);
     if (status != StatusOk)
         return status;
-    if (!TrimLabels(program.get()))
-        return StatusTrimFailed;
     EncodedProgram encoded;
     status = EncodeProgram(std::move(program), &encoded);
     if (status != StatusOk)

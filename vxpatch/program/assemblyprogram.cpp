@@ -63,6 +63,15 @@ bool ParsedProgram::EmitBytes(const uint8_t *bytes, size_t count)
         bytes += UINT32_MAX;
         count -= UINT32_MAX;
     }
+    if (!m_Instructions.Empty()) {
+        Instruction &last = m_Instructions.Back();
+        // An empty run stays an instruction of its own: it encodes as an empty copy.
+        if (count != 0 && last.kind == InsnBytes && last.value != 0 && last.bytes + last.value == bytes
+            && count <= UINT32_MAX - last.value) {
+            last.value += static_cast<uint32_t>(count);
+            return true;
+        }
+    }
     return Append(InsnBytes, static_cast<uint32_t>(count), nullptr, bytes);
 }
 
@@ -94,6 +103,14 @@ bool ParsedProgram::EmitRel32Arm(uint16_t op, Label *label, const uint8_t *bytes
     if (op < kArmOpFirst || op > kArmOpLast)
         return false;
     return EmitReference(InsnRel32Arm, label, size, bytes, op);
+}
+
+bool ParsedProgram::EmitTrimmedRel32Arm(uint16_t op, const uint8_t *bytes, uint16_t size)
+{
+    // Trimming fails on a branch without bytes to stand in for it.
+    if (op < kArmOpFirst || op > kArmOpLast || size == 0)
+        return false;
+    return EmitBytes(bytes, size);
 }
 
 bool ParsedProgram::EmitA64PcRelative(Label *label, const uint8_t *bytes)

@@ -62,18 +62,28 @@ public:
     ParsedProgram &operator=(const ParsedProgram &) = delete;
 
     ExecutableType Kind() const { return m_Kind; }
+    // Set by a caller that trims the program (trimlabels.h) as soon as it is read. A reader
+    // may then emit the branches that trimming is sure to turn into bytes as bytes at once:
+    // an ARM image has millions of them, and an instruction each would outweigh the image.
+    void SetTrimmedOnceRead() { m_TrimmedOnceRead = true; }
+    bool TrimmedOnceRead() const { return m_TrimmedOnceRead; }
     uint64_t ImageBase() const { return m_ImageBase; }
     void SetImageBase(uint64_t imageBase) { m_ImageBase = imageBase; }
 
     bool EmitOrigin(uint32_t rva);
     bool EmitByte(uint8_t value);
-    // The bytes are not copied: they must outlive the program (they are the image).
+    // The bytes are not copied: they must outlive the program (they are the image). Bytes
+    // that follow on in the image from the last instruction's non-empty InsnBytes run
+    // extend it.
     bool EmitBytes(const uint8_t *bytes, size_t count);
     // A reference without a label (a failed lookup) is logged and refused, as is an ARM
     // branch whose opcode lies outside 0x1000 to 0x5FFF.
     bool EmitRel32(Label *label);
     bool EmitAbs32(Label *label);
     bool EmitRel32Arm(uint16_t op, Label *label, const uint8_t *bytes, uint16_t size);
+    // An ARM branch whose label trimming is sure to drop, emitted as the bytes trimming would
+    // leave in its place; refused as EmitRel32Arm refuses it.
+    bool EmitTrimmedRel32Arm(uint16_t op, const uint8_t *bytes, uint16_t size);
     bool EmitPeRelocs();
     bool EmitElfRelocs();
     bool EmitElfArmRelocs();
@@ -113,6 +123,7 @@ private:
 
     ExecutableType m_Kind;
     uint64_t m_ImageBase = 0;
+    bool m_TrimmedOnceRead = false;
     GrowableArray<Instruction> m_Instructions;
     GrowableArray<uint8_t> m_LiteralBytes;
     LabelMap m_Abs32Labels;

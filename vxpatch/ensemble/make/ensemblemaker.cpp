@@ -13,7 +13,6 @@
 #include "vxpatch/program/encodedprogram.h"
 #include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/make/labelalignment.h"
-#include "vxpatch/program/trimlabels.h"
 #include "vxpatch/streams/checksum.h"
 #include "vxpatch/streams/make/lzma2blockwriter.h"
 
@@ -59,11 +58,8 @@ void Tell(MakeProgress *progress, const char *step)
 Status DisassembleTrimmed(const uint8_t *data, const Element &element, PatchFormat format,
                           std::unique_ptr<ParsedProgram> *program)
 {
-    const Status status =
-        DisassembleElement(data + element.offset, element.length, format, element.kind, program);
-    if (status != StatusOk)
-        return status;
-    return TrimLabels(program->get()) ? StatusOk : StatusTrimFailed;
+    return DisassembleTrimmedElement(data + element.offset, element.length, format, element.kind,
+                                     program);
 }
 
 Status EncodeAndStore(std::unique_ptr<ParsedProgram> *program, EncodedProgram *encoded,
