@@ -34,6 +34,8 @@ enum class PatchBodyForm : uint32_t {
     // Not a form of its own but a prefix to one: the code signatures' page hashes that the
     // applier recomputes (pagehashes.h), followed by the form field of the body proper.
     RecomputedHashes = 3,
+    // The same for the frame search tables that the applier derives (frametables.h).
+    RecomputedFrameTables = 4,
 };
 
 // Reads `oldPath` and `patchPath` and writes the whole result to `newPath`. A patch of a

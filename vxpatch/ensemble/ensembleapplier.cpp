@@ -45,16 +45,20 @@ Status EnsembleApplier::ReadHeader(ByteSource *patch)
         return StatusBadHeader;
     m_BodyForm = PatchBodyForm::Elements;
     m_Hashes = RecomputedHashes();
+    m_FrameTables = RecomputedFrameTables();
     return m_Format == PatchFormat::One ? StatusOk : ReadBodyForm(patch);
 }
 
 Status EnsembleApplier::ReadBodyForm(ByteSource *patch)
 {
     uint32_t form = 0;
-    if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::RecomputedHashes))
+    if (!patch->ReadVarint(&form)
+        || form > static_cast<uint32_t>(PatchBodyForm::RecomputedFrameTables))
         return StatusBadHeader;
-    if (form == static_cast<uint32_t>(PatchBodyForm::RecomputedHashes)) {
-        const Status status = m_Hashes.Read(patch);
+    if (form >= static_cast<uint32_t>(PatchBodyForm::RecomputedHashes)) {
+        const Status status = form == static_cast<uint32_t>(PatchBodyForm::RecomputedHashes)
+                                  ? m_Hashes.Read(patch)
+                                  : m_FrameTables.Read(patch);
         if (status != StatusOk)
             return status;
         if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::Copies))
@@ -73,25 +77,34 @@ Status EnsembleApplier::Apply(ByteSource *oldSource, ByteSource *patch, ByteSink
     m_BaseLength = oldSource->Remaining();
     if (ComputeChecksum(m_Base, m_BaseLength) != m_SourceChecksum)
         return StatusBadCrc;
-    if ((status = ZeroOldHashes()) != StatusOk || (status = ApplyBody(patch, result)) != StatusOk
-        || (status = m_Hashes.Recompute(result->MutableData(), result->Size())) != StatusOk)
+    if ((status = ZeroOldSideData()) != StatusOk || (status = ApplyBody(patch, result)) != StatusOk
+        || (status = RecomputeSideData(result)) != StatusOk)
         return status;
     return ComputeChecksum(result->Data(), result->Size()) == m_TargetChecksum ? StatusOk
                                                                                : StatusBadCrc;
 }
 
-// The body was made against the old file with its page hashes zeroed, and reads that copy
-// in place of the mapping.
-Status EnsembleApplier::ZeroOldHashes()
+// The body was made against the old file with its page hashes or frame tables zeroed, and
+// reads that copy in place of the mapping. A patch carries one kind or the other.
+Status EnsembleApplier::ZeroOldSideData()
 {
-    if (m_Hashes.Empty())
+    if (m_Hashes.Empty() && m_FrameTables.Empty())
         return StatusOk;
-    const Status status = m_Hashes.ZeroOld(m_Base, m_BaseLength, &m_ZeroedOld);
+    const Status status = m_Hashes.Empty()
+                              ? m_FrameTables.ZeroOld(m_Base, m_BaseLength, &m_ZeroedOld)
+                              : m_Hashes.ZeroOld(m_Base, m_BaseLength, &m_ZeroedOld);
     if (status != StatusOk)
         return status;
     m_Base = m_ZeroedOld.Data();
     DropOldPages();
     return StatusOk;
+}
+
+Status EnsembleApplier::RecomputeSideData(ByteSink *result) const
+{
+    const Status status = m_Hashes.Recompute(result->MutableData(), result->Size());
+    return status != StatusOk ? status
+                              : m_FrameTables.Recompute(result->MutableData(), result->Size());
 }
 
 Status EnsembleApplier::ApplyBody(ByteSource *patch, ByteSink *result)
@@ -105,6 +118,7 @@ Status EnsembleApplier::ApplyBody(ByteSource *patch, ByteSink *result)
         DropOldPages();
         return ApplyElements(patch, result);
     case PatchBodyForm::RecomputedHashes:
+    case PatchBodyForm::RecomputedFrameTables:
         break;
     }
     return StatusBadHeader;

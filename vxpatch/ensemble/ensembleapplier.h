@@ -7,6 +7,7 @@
 #include "vxpatch/base/status.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
 #include "vxpatch/ensemble/transformationpatcher.h"
+#include "vxpatch/sidedata/frametables.h"
 #include "vxpatch/sidedata/pagehashes.h"
 #include "vxpatch/streams/growablearray.h"
 #include "vxpatch/streams/mappedfile.h"
@@ -25,7 +26,7 @@ public:
     EnsembleApplier &operator=(const EnsembleApplier &) = delete;
 
     // Magic, version, the three header fields and, from format 2 on, the body's form with the
-    // page hashes that may come before it; leaves `patch` at the body.
+    // page hashes or frame tables that may come before it; leaves `patch` at the body.
     Status ReadHeader(ByteSource *patch);
     Status Apply(ByteSource *oldSource, ByteSource *patch, ByteSink *result);
     // The mapping that the old source views. Its pages are dropped whenever a step is done
@@ -40,11 +41,14 @@ public:
     PatchBodyForm BodyForm() const { return m_BodyForm; }
     // The page hashes recomputed after the body has made the new file; empty when none are.
     const RecomputedHashes &Hashes() const { return m_Hashes; }
+    // The frame search tables written after the body has made the new file.
+    const RecomputedFrameTables &FrameTables() const { return m_FrameTables; }
 
 private:
     void DropOldPages() const;
     Status ReadBodyForm(ByteSource *patch);
-    Status ZeroOldHashes();
+    Status ZeroOldSideData();
+    Status RecomputeSideData(ByteSink *result) const;
     Status ApplyBody(ByteSource *patch, ByteSink *result);
     Status ApplyElements(ByteSource *patch, ByteSink *result);
     Status ReadBody(ByteSource *patch);
@@ -65,7 +69,8 @@ private:
     PatchFormat m_Format = PatchFormat::One;
     PatchBodyForm m_BodyForm = PatchBodyForm::Elements;
     RecomputedHashes m_Hashes;
-    ByteSink m_ZeroedOld; // the old file as the body reads it, when hashes are recomputed
+    RecomputedFrameTables m_FrameTables;
+    ByteSink m_ZeroedOld; // the old file as the body reads it, when side data is recomputed
     uint32_t m_SourceChecksum = 0;
     uint32_t m_TargetChecksum = 0;
     uint32_t m_FinalSizePrediction = 0;
