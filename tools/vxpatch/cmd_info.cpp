@@ -48,6 +48,10 @@ bool PrintPatch(const InputFile &file)
     if (frameTables != 0)
         std::printf(", %zu frame search table%s recomputed", frameTables,
                     frameTables == 1 ? "" : "s");
+    const size_t addendTables = fields.Addends().Tables().Size();
+    if (addendTables != 0)
+        std::printf(", relative addends of %zu relocation table%s recomputed", addendTables,
+                    addendTables == 1 ? "" : "s");
     std::printf("\n");
     return true;
 }

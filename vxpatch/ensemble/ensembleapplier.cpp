@@ -44,28 +44,42 @@ Status EnsembleApplier::ReadHeader(ByteSource *patch)
         || !patch->ReadVarint(&m_FinalSizePrediction))
         return StatusBadHeader;
     m_BodyForm = PatchBodyForm::Elements;
-    m_Hashes = RecomputedHashes();
-    m_FrameTables = RecomputedFrameTables();
+    m_SideData = RecomputedSideData();
     return m_Format == PatchFormat::One ? StatusOk : ReadBodyForm(patch);
 }
 
 Status EnsembleApplier::ReadBodyForm(ByteSource *patch)
 {
-    uint32_t form = 0;
-    if (!patch->ReadVarint(&form)
-        || form > static_cast<uint32_t>(PatchBodyForm::RecomputedFrameTables))
-        return StatusBadHeader;
-    if (form >= static_cast<uint32_t>(PatchBodyForm::RecomputedHashes)) {
-        const Status status = form == static_cast<uint32_t>(PatchBodyForm::RecomputedHashes)
-                                  ? m_Hashes.Read(patch)
-                                  : m_FrameTables.Read(patch);
+    uint32_t form = 0, lastPrefix = 0;
+    for (;;) {
+        if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::RecomputedAddends))
+            return StatusBadHeader;
+        if (form < static_cast<uint32_t>(PatchBodyForm::RecomputedHashes))
+            break;
+        // Each kind comes once, in the order of the numbers.
+        if (form <= lastPrefix)
+            return StatusBadHeader;
+        const Status status = ReadPrefix(form, patch);
         if (status != StatusOk)
             return status;
-        if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::Copies))
-            return StatusBadHeader;
+        lastPrefix = form;
     }
     m_BodyForm = static_cast<PatchBodyForm>(form);
     return StatusOk;
+}
+
+Status EnsembleApplier::ReadPrefix(uint32_t form, ByteSource *patch)
+{
+    switch (static_cast<PatchBodyForm>(form)) {
+    case PatchBodyForm::RecomputedHashes:
+        return m_SideData.hashes.Read(patch);
+    case PatchBodyForm::RecomputedFrameTables:
+        return m_SideData.frameTables.Read(patch);
+    case PatchBodyForm::RecomputedAddends:
+        return m_SideData.addends.Read(patch);
+    default:
+        return StatusBadHeader;
+    }
 }
 
 Status EnsembleApplier::Apply(ByteSource *oldSource, ByteSource *patch, ByteSink *result)
@@ -84,15 +98,15 @@ Status EnsembleApplier::Apply(ByteSource *oldSource, ByteSource *patch, ByteSink
                                                                                : StatusBadCrc;
 }
 
-// The body was made against the old file with its page hashes or frame tables zeroed, and
-// reads that copy in place of the mapping. A patch carries one kind or the other.
+// The body was made against the old file with its side data zeroed, and reads that copy in
+// place of the mapping.
 Status EnsembleApplier::ZeroOldSideData()
 {
-    if (m_Hashes.Empty() && m_FrameTables.Empty())
+    if (m_SideData.Empty())
         return StatusOk;
-    const Status status = m_Hashes.Empty()
-                              ? m_FrameTables.ZeroOld(m_Base, m_BaseLength, &m_ZeroedOld)
-                              : m_Hashes.ZeroOld(m_Base, m_BaseLength, &m_ZeroedOld);
+    if (!m_ZeroedOld.WriteBytes(m_Base, m_BaseLength))
+        return StatusGeneralError;
+    const Status status = m_SideData.ZeroOld(m_ZeroedOld.MutableData(), m_BaseLength);
     if (status != StatusOk)
         return status;
     m_Base = m_ZeroedOld.Data();
@@ -102,9 +116,7 @@ Status EnsembleApplier::ZeroOldSideData()
 
 Status EnsembleApplier::RecomputeSideData(ByteSink *result) const
 {
-    const Status status = m_Hashes.Recompute(result->MutableData(), result->Size());
-    return status != StatusOk ? status
-                              : m_FrameTables.Recompute(result->MutableData(), result->Size());
+    return m_SideData.Recompute(result->MutableData(), result->Size());
 }
 
 Status EnsembleApplier::ApplyBody(ByteSource *patch, ByteSink *result)
@@ -119,6 +131,7 @@ Status EnsembleApplier::ApplyBody(ByteSource *patch, ByteSink *result)
         return ApplyElements(patch, result);
     case PatchBodyForm::RecomputedHashes:
     case PatchBodyForm::RecomputedFrameTables:
+    case PatchBodyForm::RecomputedAddends:
         break;
     }
     return StatusBadHeader;

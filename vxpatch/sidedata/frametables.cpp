@@ -101,9 +101,9 @@ bool RecomputedFrameTables::Write(ByteSink *sink) const
     return written;
 }
 
-Status RecomputedFrameTables::ZeroOld(const uint8_t *old, size_t size, ByteSink *out) const
+Status RecomputedFrameTables::ZeroOld(uint8_t *data, size_t size) const
 {
-    return ZeroRanges(m_OldRanges, old, size, out);
+    return ZeroRanges(m_OldRanges, data, size);
 }
 
 Status RecomputedFrameTables::ZeroSlots(uint8_t *data, size_t size) const

@@ -52,7 +52,9 @@ public:
     // False when the ranges or tables are not as Read accepts them.
     bool Write(ByteSink *sink) const;
 
-    Status ZeroOld(const uint8_t *old, size_t size, ByteSink *out) const;
+    // Zeroes the old ranges of the old file's copy in place; StatusBadBase when a range lies
+    // outside it.
+    Status ZeroOld(uint8_t *data, size_t size) const;
     // Zeroes every table's pairs; StatusBadBase when one lies outside `size` bytes.
     Status ZeroSlots(uint8_t *data, size_t size) const;
     // Writes every table from its frame section; StatusBadBase when a table or section lies

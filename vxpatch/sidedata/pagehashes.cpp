@@ -103,9 +103,9 @@ bool RecomputedHashes::Write(ByteSink *sink) const
     return written;
 }
 
-Status RecomputedHashes::ZeroOld(const uint8_t *old, size_t size, ByteSink *out) const
+Status RecomputedHashes::ZeroOld(uint8_t *data, size_t size) const
 {
-    return ZeroRanges(m_OldRanges, old, size, out);
+    return ZeroRanges(m_OldRanges, data, size);
 }
 
 Status RecomputedHashes::ZeroSlots(uint8_t *data, size_t size) const

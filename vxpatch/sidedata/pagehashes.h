@@ -55,9 +55,9 @@ public:
     // tables are not as Read accepts them.
     bool Write(ByteSink *sink) const;
 
-    // The old file with its ranges zeroed, into the empty sink `out`; StatusBadBase when a
-    // range lies outside it.
-    Status ZeroOld(const uint8_t *old, size_t size, ByteSink *out) const;
+    // Zeroes the old ranges of the old file's copy in place; StatusBadBase when a range lies
+    // outside it.
+    Status ZeroOld(uint8_t *data, size_t size) const;
     // Zeroes every table's slots; StatusBadBase when one lies outside `size` bytes.
     Status ZeroSlots(uint8_t *data, size_t size) const;
     // Writes every table's digests; StatusBadBase when a table lies outside `size` bytes.

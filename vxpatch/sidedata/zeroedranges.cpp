@@ -41,15 +41,12 @@ bool WriteZeroedRanges(const ZeroedRanges &ranges, ByteSink *sink)
     return written;
 }
 
-Status ZeroRanges(const ZeroedRanges &ranges, const uint8_t *old, size_t size, ByteSink *out)
+Status ZeroRanges(const ZeroedRanges &ranges, uint8_t *data, size_t size)
 {
     for (const ZeroedRange &range : ranges) {
         if (uint64_t(range.offset) + range.length > size)
             return StatusBadBase;
     }
-    if (!out->WriteBytes(old, size))
-        return StatusGeneralError;
-    uint8_t *data = out->MutableData();
     for (const ZeroedRange &range : ranges) {
         if (range.length != 0)
             std::memset(data + range.offset, 0, range.length);

@@ -27,8 +27,7 @@ using ZeroedRanges = GrowableArray<ZeroedRange>;
 Status ReadZeroedRanges(ByteSource *source, ZeroedRanges *ranges);
 // False when the ranges are not in file order without overlap.
 bool WriteZeroedRanges(const ZeroedRanges &ranges, ByteSink *sink);
-// The old file with its ranges zeroed, into the empty sink `out`; StatusBadBase when a range
-// lies outside it.
-Status ZeroRanges(const ZeroedRanges &ranges, const uint8_t *old, size_t size, ByteSink *out);
+// Zeroes the ranges of the old file's copy in place; StatusBadBase when a range lies outside it.
+Status ZeroRanges(const ZeroedRanges &ranges, uint8_t *data, size_t size);
 
 } // namespace vxpatch

@@ -93,6 +93,9 @@ struct MakeReport {
     // Likewise the frame search tables the applier derives, and the bytes their pairs take.
     size_t recomputedFrameTables = 0;
     size_t recomputedFrameTableBytes = 0;
+    // And the relocation tables whose relative entries' addends it reads from their slots.
+    size_t recomputedAddendTables = 0;
+    size_t recomputedAddends = 0;
 };
 
 struct MakeOptions {
