@@ -158,7 +158,7 @@ TEST_F(ContainerTest, BadContainersAreReportedAndLeaveTheTargetAlone)
         {"header cut short", {0xE9, 0xAE, 0xA8, 0x3F, 0x01}, {"could not read lzma header"}},
         {"wrong magic", container(magic + 1, crc, 1, block), {"not lzma file"}},
         {"checksum off by one bit", container(magic, crc ^ 1, 1, block), {"crc mismatch"}},
-        {"directive 4", container(magic, crc, 4, block), {"Unknown preprocessing dirrective"}},
+        {"directive 5", container(magic, crc, 5, block), {"Unknown preprocessing dirrective"}},
         {"directive 0", container(magic, crc, 0, block), {"Unknown preprocessing dirrective"}},
         {"properties 41", container(magic, crc, 1, props41),
          {"Error uncompressing data 4", "could not decompress file"}},

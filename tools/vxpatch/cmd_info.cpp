@@ -74,6 +74,9 @@ bool PrintContainer(const InputFile &file)
         std::printf("container, format %u, executable-aware\n",
                     directive == vxpatch::ContainerExecutableAware ? 1u : 2u);
         return true;
+    case vxpatch::ContainerBranchConverted:
+        std::printf("container, format 2, executable-aware, branch-converted\n");
+        return true;
     default:
         return false;
     }

@@ -2,7 +2,9 @@
 // packed file, preprocessing directive) and one LZMA2 block. Directive 1 stores the file
 // itself; directive 2 stores its executable images as encoded programs plus a diff that
 // rebuilds the exact file from them, and directive 3 does the same with the programs of
-// format 2, which a format-1 reader refuses as an unknown directive. Reader and writer share
+// format 2, which a format-1 reader refuses as an unknown directive. Directive 4, also of
+// format 2, stores the file with the branch fields of its code made absolute
+// (convertedfile.h). Reader and writer share
 // these numbers, which published containers carry, so they never change.
 #pragma once
 
@@ -18,6 +20,7 @@ enum ContainerDirective : uint32_t {
     ContainerPlain = 1,
     ContainerExecutableAware = 2,
     ContainerExecutableAwareFormat2 = 3,
+    ContainerBranchConverted = 4,
 };
 
 // The directive of an executable-aware container of `format`.

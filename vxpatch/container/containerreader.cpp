@@ -2,6 +2,7 @@
 
 #include "vxpatch/base/enginelog.h"
 #include "vxpatch/container/containerformat.h"
+#include "vxpatch/container/convertedfile.h"
 #include "vxpatch/container/disanddiffreader.h"
 #include "vxpatch/streams/checksum.h"
 #include "vxpatch/streams/lzma2block.h"
@@ -21,6 +22,7 @@ bool formatOf(uint32_t directive, PatchFormat *format)
         *format = PatchFormat::One;
         return true;
     case ContainerExecutableAwareFormat2:
+    case ContainerBranchConverted:
         *format = PatchFormat::Two;
         return true;
     default:
@@ -42,6 +44,13 @@ bool readPayload(ByteSource *container, uint32_t directive, PatchFormat newest,
             return false;
         }
         return true;
+    }
+    if (directive == ContainerBranchConverted) {
+        if (!ReadLzma2Block(container, result)) {
+            LogError("could not decompress file");
+            return false;
+        }
+        return RestoreConvertedFile(result);
     }
     ByteSink payload;
     if (!ReadLzma2Block(container, &payload)) {

@@ -2,6 +2,7 @@
 
 #include "vxpatch/base/enginelog.h"
 #include "vxpatch/container/containerformat.h"
+#include "vxpatch/container/make/convertedwriter.h"
 #include "vxpatch/container/make/disanddiffwriter.h"
 #include "vxpatch/disassemblers/detection.h"
 #include "vxpatch/streams/checksum.h"
@@ -56,6 +57,38 @@ bool writeExecutableAware(uint32_t checksum, const uint8_t *data, size_t length,
                           settings, out);
 }
 
+// Code of fixed-size instructions compresses best with literal and match positions counted
+// in their four-byte words, as payloadSettings does for ARM images; x86 code keeps the
+// byte-wise model.
+Lzma2Settings convertedSettings(BranchCode code)
+{
+    Lzma2Settings settings;
+    settings.niceLength = kLongestMatch;
+    if (code != BranchCode::X86 && code != BranchCode::X64) {
+        settings.literalContextBits = 1;
+        settings.literalPositionBits = 2;
+        settings.positionBits = 2;
+    }
+    return settings;
+}
+
+bool writeBranchConverted(uint32_t checksum, const uint8_t *data, size_t length,
+                          PatchFormat format, ByteSink *out)
+{
+    ByteSink payload;
+    BranchCode code;
+    return MakeConvertedPayload(data, length, format, &payload, &code) &&
+           writeContainer(checksum, ContainerBranchConverted, payload.Data(), payload.Size(),
+                          convertedSettings(code), out);
+}
+
+// Keeps the smaller of `best` and `candidate` in `best`; an empty `best` holds no form yet.
+void keepSmaller(ByteSink *best, ByteSink *candidate)
+{
+    if (best->Size() == 0 || candidate->Size() < best->Size())
+        *best = std::move(*candidate);
+}
+
 bool isEmptyFile(const oschar *path)
 {
     struct stat info;
@@ -72,17 +105,22 @@ bool CompressBuffer(const uint8_t *data, size_t length, ContainerMode mode, Byte
     if (mode == ContainerMode::Plain)
         return writeContainer(checksum, ContainerPlain, data, length, settings, out);
     ByteSink aware;
-    if (!writeExecutableAware(checksum, data, length, format, kRareReferenceLimit, settings,
-                              &aware)) {
+    const bool programs = writeExecutableAware(checksum, data, length, format,
+                                               kRareReferenceLimit, settings, &aware);
+    if (!programs)
+        aware.Truncate(0);
+    ByteSink other;
+    if (programs && length < kTryBothLimitsBelow &&
+        writeExecutableAware(checksum, data, length, format, kRareReferenceLimitSmallImage,
+                             settings, &other))
+        keepSmaller(&aware, &other);
+    ByteSink converted;
+    if (writeBranchConverted(checksum, data, length, format, &converted))
+        keepSmaller(&aware, &converted);
+    if (aware.Size() == 0) {
         LogWarning("falling back to default compression");
         return writeContainer(checksum, ContainerPlain, data, length, settings, out);
     }
-    ByteSink other;
-    if (length < kTryBothLimitsBelow &&
-        writeExecutableAware(checksum, data, length, format, kRareReferenceLimitSmallImage,
-                             settings, &other) &&
-        other.Size() < aware.Size())
-        aware = std::move(other);
     if (mode == ContainerMode::Smallest) {
         // Small images and images that are mostly data can lose more to the programs' address
         // streams than the disassembly gains; only packing both forms tells.

@@ -1,6 +1,8 @@
 // Packing files into compressed file containers, the release engineer's side. Executable
-// images may be stored as encoded programs, which compress better than their bytes; the
-// mode decides whether to try that and whether to keep whichever form is smaller.
+// images may be stored as encoded programs or, from format 2 on, with the branches of their
+// code made absolute; both compress better than the bytes, and which of the two does better
+// depends on the image, so both are made and the smaller kept. The mode decides whether to
+// try that and whether to keep the plain form when it is smaller still.
 #pragma once
 
 #include "vxpatch/base/patchformat.h"
@@ -14,7 +16,7 @@ namespace vxpatch {
 
 enum class ContainerMode {
     Plain,           // always directive 1
-    ExecutableAware, // directive 2 when executable images are found, else directive 1
+    ExecutableAware, // an executable-aware directive when executable images are found, else 1
     Smallest,        // whichever of the two directives packs the file into fewer bytes
 };
 
