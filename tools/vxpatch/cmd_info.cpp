@@ -44,6 +44,14 @@ bool PrintPatch(const InputFile &file)
     if (tables != 0)
         std::printf(", page hashes of %zu code director%s recomputed", tables,
                     tables == 1 ? "y" : "ies");
+    const size_t frameTables = fields.FrameTables().Tables().Size();
+    if (frameTables != 0)
+        std::printf(", %zu frame search table%s recomputed", frameTables,
+                    frameTables == 1 ? "" : "s");
+    const size_t addendTables = fields.Addends().Tables().Size();
+    if (addendTables != 0)
+        std::printf(", relative addends of %zu relocation table%s recomputed", addendTables,
+                    addendTables == 1 ? "" : "s");
     std::printf("\n");
     return true;
 }

@@ -245,6 +245,14 @@ void PrintDecisions(const vxpatch::MakeReport &report, size_t patchSize, std::FI
         std::fprintf(out, "\npage hashes left to the applier: %zu bytes in %zu code director%s",
                      report.recomputedSlotBytes, report.recomputedTables,
                      report.recomputedTables == 1 ? "y" : "ies");
+    if (report.recomputedFrameTables != 0)
+        std::fprintf(out, "\nframe search tables left to the applier: %zu bytes in %zu table%s",
+                     report.recomputedFrameTableBytes, report.recomputedFrameTables,
+                     report.recomputedFrameTables == 1 ? "" : "s");
+    if (report.recomputedAddendTables != 0)
+        std::fprintf(out, "\nrelative addends left to the applier: %zu in %zu relocation table%s",
+                     report.recomputedAddends, report.recomputedAddendTables,
+                     report.recomputedAddendTables == 1 ? "" : "s");
     std::fprintf(out, "\n\n%-4s %-15s %10s %10s %-8s %-15s %8s %8s %10s  %s\n", "new", "kind",
                  "offset", "length", "partner", "outcome", "labels", "aligned", "reformed",
                  "reason");
@@ -438,6 +446,10 @@ void PrintExplanationJson(const Explanation &explanation, std::FILE *out)
     }
     std::fprintf(out, "],\n  \"recomputed page hashes\": {\"tables\": %zu, \"bytes\": %zu},\n",
                  report.recomputedTables, report.recomputedSlotBytes);
+    std::fprintf(out, "  \"recomputed frame tables\": {\"tables\": %zu, \"bytes\": %zu},\n",
+                 report.recomputedFrameTables, report.recomputedFrameTableBytes);
+    std::fprintf(out, "  \"recomputed addends\": {\"tables\": %zu, \"addends\": %zu},\n",
+                 report.recomputedAddendTables, report.recomputedAddends);
     PrintJsonElements(report, out);
     PrintJsonPatch(explanation, out);
     std::fprintf(out, "}\n");

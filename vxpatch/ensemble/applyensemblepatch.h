@@ -31,9 +31,14 @@ enum class PatchBodyForm : uint32_t {
     Elements = 0, // the element programs and the final diff
     Rewrite = 1,  // LZMA2 with the old file as the coder's starting window (rewriteform.h)
     Copies = 2,   // runs copied from the old file and literal bytes (copiesform.h)
-    // Not a form of its own but a prefix to one: the code signatures' page hashes that the
-    // applier recomputes (pagehashes.h), followed by the form field of the body proper.
+    // Not forms of their own but prefixes to one: side data that the applier recomputes,
+    // each followed by the form field of the body proper or by another prefix of a higher
+    // number. The code signatures' page hashes (pagehashes.h):
     RecomputedHashes = 3,
+    // the frame search tables of an ELF image (frametables.h):
+    RecomputedFrameTables = 4,
+    // the addends of its relative relocations (relativeaddends.h).
+    RecomputedAddends = 5,
 };
 
 // Reads `oldPath` and `patchPath` and writes the whole result to `newPath`. A patch of a

@@ -44,24 +44,42 @@ Status EnsembleApplier::ReadHeader(ByteSource *patch)
         || !patch->ReadVarint(&m_FinalSizePrediction))
         return StatusBadHeader;
     m_BodyForm = PatchBodyForm::Elements;
-    m_Hashes = RecomputedHashes();
+    m_SideData = RecomputedSideData();
     return m_Format == PatchFormat::One ? StatusOk : ReadBodyForm(patch);
 }
 
 Status EnsembleApplier::ReadBodyForm(ByteSource *patch)
 {
-    uint32_t form = 0;
-    if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::RecomputedHashes))
-        return StatusBadHeader;
-    if (form == static_cast<uint32_t>(PatchBodyForm::RecomputedHashes)) {
-        const Status status = m_Hashes.Read(patch);
+    uint32_t form = 0, lastPrefix = 0;
+    for (;;) {
+        if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::RecomputedAddends))
+            return StatusBadHeader;
+        if (form < static_cast<uint32_t>(PatchBodyForm::RecomputedHashes))
+            break;
+        // Each kind comes once, in the order of the numbers.
+        if (form <= lastPrefix)
+            return StatusBadHeader;
+        const Status status = ReadPrefix(form, patch);
         if (status != StatusOk)
             return status;
-        if (!patch->ReadVarint(&form) || form > static_cast<uint32_t>(PatchBodyForm::Copies))
-            return StatusBadHeader;
+        lastPrefix = form;
     }
     m_BodyForm = static_cast<PatchBodyForm>(form);
     return StatusOk;
+}
+
+Status EnsembleApplier::ReadPrefix(uint32_t form, ByteSource *patch)
+{
+    switch (static_cast<PatchBodyForm>(form)) {
+    case PatchBodyForm::RecomputedHashes:
+        return m_SideData.hashes.Read(patch);
+    case PatchBodyForm::RecomputedFrameTables:
+        return m_SideData.frameTables.Read(patch);
+    case PatchBodyForm::RecomputedAddends:
+        return m_SideData.addends.Read(patch);
+    default:
+        return StatusBadHeader;
+    }
 }
 
 Status EnsembleApplier::Apply(ByteSource *oldSource, ByteSource *patch, ByteSink *result)
@@ -73,25 +91,32 @@ Status EnsembleApplier::Apply(ByteSource *oldSource, ByteSource *patch, ByteSink
     m_BaseLength = oldSource->Remaining();
     if (ComputeChecksum(m_Base, m_BaseLength) != m_SourceChecksum)
         return StatusBadCrc;
-    if ((status = ZeroOldHashes()) != StatusOk || (status = ApplyBody(patch, result)) != StatusOk
-        || (status = m_Hashes.Recompute(result->MutableData(), result->Size())) != StatusOk)
+    if ((status = ZeroOldSideData()) != StatusOk || (status = ApplyBody(patch, result)) != StatusOk
+        || (status = RecomputeSideData(result)) != StatusOk)
         return status;
     return ComputeChecksum(result->Data(), result->Size()) == m_TargetChecksum ? StatusOk
                                                                                : StatusBadCrc;
 }
 
-// The body was made against the old file with its page hashes zeroed, and reads that copy
-// in place of the mapping.
-Status EnsembleApplier::ZeroOldHashes()
+// The body was made against the old file with its side data zeroed, and reads that copy in
+// place of the mapping.
+Status EnsembleApplier::ZeroOldSideData()
 {
-    if (m_Hashes.Empty())
+    if (m_SideData.Empty())
         return StatusOk;
-    const Status status = m_Hashes.ZeroOld(m_Base, m_BaseLength, &m_ZeroedOld);
+    if (!m_ZeroedOld.WriteBytes(m_Base, m_BaseLength))
+        return StatusGeneralError;
+    const Status status = m_SideData.ZeroOld(m_ZeroedOld.MutableData(), m_BaseLength);
     if (status != StatusOk)
         return status;
     m_Base = m_ZeroedOld.Data();
     DropOldPages();
     return StatusOk;
+}
+
+Status EnsembleApplier::RecomputeSideData(ByteSink *result) const
+{
+    return m_SideData.Recompute(result->MutableData(), result->Size());
 }
 
 Status EnsembleApplier::ApplyBody(ByteSource *patch, ByteSink *result)
@@ -105,6 +130,8 @@ Status EnsembleApplier::ApplyBody(ByteSource *patch, ByteSink *result)
         DropOldPages();
         return ApplyElements(patch, result);
     case PatchBodyForm::RecomputedHashes:
+    case PatchBodyForm::RecomputedFrameTables:
+    case PatchBodyForm::RecomputedAddends:
         break;
     }
     return StatusBadHeader;

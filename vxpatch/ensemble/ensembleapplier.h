@@ -7,7 +7,7 @@
 #include "vxpatch/base/status.h"
 #include "vxpatch/ensemble/applyensemblepatch.h"
 #include "vxpatch/ensemble/transformationpatcher.h"
-#include "vxpatch/sidedata/pagehashes.h"
+#include "vxpatch/sidedata/sidedata.h"
 #include "vxpatch/streams/growablearray.h"
 #include "vxpatch/streams/mappedfile.h"
 
@@ -25,7 +25,7 @@ public:
     EnsembleApplier &operator=(const EnsembleApplier &) = delete;
 
     // Magic, version, the three header fields and, from format 2 on, the body's form with the
-    // page hashes that may come before it; leaves `patch` at the body.
+    // side data that may come before it; leaves `patch` at the body.
     Status ReadHeader(ByteSource *patch);
     Status Apply(ByteSource *oldSource, ByteSource *patch, ByteSink *result);
     // The mapping that the old source views. Its pages are dropped whenever a step is done
@@ -38,13 +38,18 @@ public:
     uint32_t FinalSizePrediction() const { return m_FinalSizePrediction; }
     PatchFormat Format() const { return m_Format; }
     PatchBodyForm BodyForm() const { return m_BodyForm; }
-    // The page hashes recomputed after the body has made the new file; empty when none are.
-    const RecomputedHashes &Hashes() const { return m_Hashes; }
+    // The side data recomputed after the body has made the new file; empty when none is.
+    const RecomputedSideData &SideData() const { return m_SideData; }
+    const RecomputedHashes &Hashes() const { return m_SideData.hashes; }
+    const RecomputedFrameTables &FrameTables() const { return m_SideData.frameTables; }
+    const RecomputedAddends &Addends() const { return m_SideData.addends; }
 
 private:
     void DropOldPages() const;
     Status ReadBodyForm(ByteSource *patch);
-    Status ZeroOldHashes();
+    Status ReadPrefix(uint32_t form, ByteSource *patch);
+    Status ZeroOldSideData();
+    Status RecomputeSideData(ByteSink *result) const;
     Status ApplyBody(ByteSource *patch, ByteSink *result);
     Status ApplyElements(ByteSource *patch, ByteSink *result);
     Status ReadBody(ByteSource *patch);
@@ -64,8 +69,8 @@ private:
     const PatchFormat m_Newest;
     PatchFormat m_Format = PatchFormat::One;
     PatchBodyForm m_BodyForm = PatchBodyForm::Elements;
-    RecomputedHashes m_Hashes;
-    ByteSink m_ZeroedOld; // the old file as the body reads it, when hashes are recomputed
+    RecomputedSideData m_SideData;
+    ByteSink m_ZeroedOld; // the old file as the body reads it, when side data is recomputed
     uint32_t m_SourceChecksum = 0;
     uint32_t m_TargetChecksum = 0;
     uint32_t m_FinalSizePrediction = 0;

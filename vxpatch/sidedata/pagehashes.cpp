@@ -71,25 +71,11 @@ bool RecomputedHashes::TablesApart() const
 
 Status RecomputedHashes::Read(ByteSource *source)
 {
-    m_OldRanges.Clear();
     m_Tables.Clear();
+    const Status status = ReadZeroedRanges(source, &m_OldRanges);
+    if (status != StatusOk)
+        return status;
     uint32_t count = 0;
-    uint64_t end = 0;
-    if (!source->ReadVarint(&count))
-        return StatusBadHeader;
-    // Each entry takes at least a byte, so a count beyond what is left fails on reading
-    // without having grown the arrays for it.
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t gap = 0;
-        ZeroedRange range{};
-        if (!source->ReadVarint(&gap) || !source->ReadVarint(&range.length)
-            || end + gap + range.length > UINT32_MAX)
-            return StatusBadHeader;
-        range.offset = static_cast<uint32_t>(end + gap);
-        end = uint64_t(range.offset) + range.length;
-        if (!m_OldRanges.Push(range))
-            return StatusGeneralError;
-    }
     if (!source->ReadVarint(&count) || count > kMaxTables)
         return StatusBadHeader;
     for (uint32_t i = 0; i < count; ++i) {
@@ -104,18 +90,9 @@ Status RecomputedHashes::Read(ByteSource *source)
 
 bool RecomputedHashes::Write(ByteSink *sink) const
 {
-    if (m_Tables.Size() > kMaxTables || !TablesApart())
+    if (m_Tables.Size() > kMaxTables || !TablesApart() || !WriteZeroedRanges(m_OldRanges, sink))
         return false;
-    bool written = sink->WriteSizeVarint(m_OldRanges.Size());
-    uint64_t end = 0;
-    for (const ZeroedRange &range : m_OldRanges) {
-        if (range.offset < end)
-            return false;
-        written = written && sink->WriteVarint(static_cast<uint32_t>(range.offset - end))
-                  && sink->WriteVarint(range.length);
-        end = uint64_t(range.offset) + range.length;
-    }
-    written = written && sink->WriteSizeVarint(m_Tables.Size());
+    bool written = sink->WriteSizeVarint(m_Tables.Size());
     for (const PageHashTable &table : m_Tables) {
         if (!Readable(table))
             return false;
@@ -126,20 +103,9 @@ bool RecomputedHashes::Write(ByteSink *sink) const
     return written;
 }
 
-Status RecomputedHashes::ZeroOld(const uint8_t *old, size_t size, ByteSink *out) const
+Status RecomputedHashes::ZeroOld(uint8_t *data, size_t size) const
 {
-    for (const ZeroedRange &range : m_OldRanges) {
-        if (uint64_t(range.offset) + range.length > size)
-            return StatusBadBase;
-    }
-    if (!out->WriteBytes(old, size))
-        return StatusGeneralError;
-    uint8_t *data = out->MutableData();
-    for (const ZeroedRange &range : m_OldRanges) {
-        if (range.length != 0)
-            std::memset(data + range.offset, 0, range.length);
-    }
-    return StatusOk;
+    return ZeroRanges(m_OldRanges, data, size);
 }
 
 Status RecomputedHashes::ZeroSlots(uint8_t *data, size_t size) const

@@ -8,8 +8,7 @@
 // back. The maker uses this only for slots it found equal to the digests of their pages,
 // and the patch's target checksum still checks the whole result.
 //
-// Layout, after the header's form field: unsigned varint count of zeroed old ranges, then per
-// range the gap from the end of the one before (from 0 for the first) and its length; unsigned
+// Layout, after the header's form field: the zeroed old ranges (zeroedranges.h); unsigned
 // varint count of hash tables, then per table the offset of its first slot, the offset of the
 // first byte it hashes, the number of bytes it hashes (all unsigned varints), the log2 of its
 // page size (one byte) and its digest type (one byte, as the signature names it).
@@ -17,6 +16,7 @@
 
 #include "vxpatch/base/status.h"
 #include "vxpatch/sidedata/pagedigest.h"
+#include "vxpatch/sidedata/zeroedranges.h"
 #include "vxpatch/streams/bytesink.h"
 #include "vxpatch/streams/bytesource.h"
 #include "vxpatch/streams/growablearray.h"
@@ -25,12 +25,6 @@
 #include <cstdint>
 
 namespace vxpatch {
-
-// Bytes of the old file that the rest of the patch reads as zeros.
-struct ZeroedRange {
-    uint32_t offset;
-    uint32_t length;
-};
 
 // The slots of one code directory of the new file. Slot i holds the digest of the bytes
 // [codeStart + i * page, codeStart + min((i + 1) * page, codeLimit)).
@@ -48,9 +42,9 @@ uint64_t PageHashSlotBytes(const PageHashTable &table);
 
 class RecomputedHashes {
 public:
-    GrowableArray<ZeroedRange> &OldRanges() { return m_OldRanges; }
+    ZeroedRanges &OldRanges() { return m_OldRanges; }
     GrowableArray<PageHashTable> &Tables() { return m_Tables; }
-    const GrowableArray<ZeroedRange> &OldRanges() const { return m_OldRanges; }
+    const ZeroedRanges &OldRanges() const { return m_OldRanges; }
     const GrowableArray<PageHashTable> &Tables() const { return m_Tables; }
     bool Empty() const { return m_OldRanges.Empty() && m_Tables.Empty(); }
 
@@ -61,9 +55,9 @@ public:
     // tables are not as Read accepts them.
     bool Write(ByteSink *sink) const;
 
-    // The old file with its ranges zeroed, into the empty sink `out`; StatusBadBase when a
-    // range lies outside it.
-    Status ZeroOld(const uint8_t *old, size_t size, ByteSink *out) const;
+    // Zeroes the old ranges of the old file's copy in place; StatusBadBase when a range lies
+    // outside it.
+    Status ZeroOld(uint8_t *data, size_t size) const;
     // Zeroes every table's slots; StatusBadBase when one lies outside `size` bytes.
     Status ZeroSlots(uint8_t *data, size_t size) const;
     // Writes every table's digests; StatusBadBase when a table lies outside `size` bytes.
@@ -72,7 +66,7 @@ public:
 private:
     bool TablesApart() const;
 
-    GrowableArray<ZeroedRange> m_OldRanges;
+    ZeroedRanges m_OldRanges;
     GrowableArray<PageHashTable> m_Tables;
 };
 

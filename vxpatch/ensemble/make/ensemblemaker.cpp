@@ -7,7 +7,7 @@
 #include "vxpatch/ensemble/make/copiesformmaker.h"
 #include "vxpatch/ensemble/make/ensembleelements.h"
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
-#include "vxpatch/ensemble/make/hashedpatchmaker.h"
+#include "vxpatch/ensemble/make/sidedatapatchmaker.h"
 #include "vxpatch/ensemble/make/programslices.h"
 #include "vxpatch/program/assembleprogram.h"
 #include "vxpatch/program/encodedprogram.h"
@@ -747,18 +747,19 @@ Status MakeEnsemblePatch(const uint8_t *oldData, size_t oldSize, const uint8_t *
         return StatusGeneralError;
     MakeReport scratch;
     report = report ? report : &scratch;
-    // A signed file's page hashes change with every changed page and are left to the applier
-    // to recompute; an identical file gains nothing from that.
+    // A signed file's page hashes change with every changed page, a frame search table with
+    // every function that moves, and relative addends with every pointer; all are left to the
+    // applier to recompute. An identical file gains nothing from that.
     const bool identical =
         oldSize == newSize && (oldSize == 0 || std::memcmp(oldData, newData, oldSize) == 0);
     if (options.format != PatchFormat::One && !identical) {
         const Status status =
-            MakePatchWithRecomputedHashes(oldData, oldSize, newData, newSize, patch, progress,
-                                          report, options, MakePatchAsIs);
+            MakePatchWithRecomputedSideData(oldData, oldSize, newData, newSize, patch, progress,
+                                            report, options, MakePatchAsIs);
         if (status == StatusOk && patch->Size() != 0)
             return StatusOk;
         if (status != StatusOk) {
-            LogWarning("patch with recomputed page hashes failed with status "
+            LogWarning("patch with recomputed side data failed with status "
                        + std::to_string(status));
             *report = MakeReport{};
         }

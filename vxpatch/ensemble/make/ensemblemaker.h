@@ -90,6 +90,12 @@ struct MakeReport {
     // bytes their slots take; the rest of the report is about the files with those zeroed.
     size_t recomputedTables = 0;
     size_t recomputedSlotBytes = 0;
+    // Likewise the frame search tables the applier derives, and the bytes their pairs take.
+    size_t recomputedFrameTables = 0;
+    size_t recomputedFrameTableBytes = 0;
+    // And the relocation tables whose relative entries' addends it reads from their slots.
+    size_t recomputedAddendTables = 0;
+    size_t recomputedAddends = 0;
 };
 
 struct MakeOptions {

@@ -1,0 +1,203 @@
+// Patches that leave the addends of an x86-64 library's relative relocations to the applier,
+// which reads them back from the slots they fill. The images are the linker's fixture pair;
+// the cases that must not be recomputed are those images bent in one place.
+#include "patchbuilder.h"
+
+#include "vxpatch/disassemblers/imagebytes.h"
+#include "vxpatch/ensemble/applyensemblepatch.h"
+#include "vxpatch/ensemble/ensembleapplier.h"
+#include "vxpatch/ensemble/make/ensemblemaker.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vxtest;
+using vxpatch::PatchFormat;
+
+namespace {
+
+constexpr size_t kRelaOffset = 0x260; // .rela.dyn of the fixture's second release
+constexpr size_t kEntries = 10;
+
+struct Made {
+    Bytes patch;
+    vxpatch::MakeReport report;
+};
+
+Made MakeWith(const Bytes &oldFile, const Bytes &newFile, PatchFormat format = PatchFormat::Two)
+{
+    Made made;
+    vxpatch::MakeOptions options;
+    options.format = format;
+    vxpatch::ByteSink patch;
+    EXPECT_EQ(vxpatch::StatusOk,
+              vxpatch::MakeEnsemblePatch(oldFile.data(), oldFile.size(), newFile.data(),
+                                         newFile.size(), &patch, nullptr, &made.report, options));
+    made.patch.assign(patch.Data(), patch.Data() + patch.Size());
+    return made;
+}
+
+size_t AddendTables(const Bytes &patch)
+{
+    vxpatch::ByteSource source;
+    source.Init(patch.data(), patch.size());
+    vxpatch::EnsembleApplier fields;
+    EXPECT_EQ(vxpatch::StatusOk, fields.ReadHeader(&source));
+    return fields.Addends().Tables().Size();
+}
+
+Bytes FirstRelease(const std::string &name)
+{
+    return ReadFile(FixturePath("executables/" + name));
+}
+
+Bytes SecondRelease(const std::string &name)
+{
+    return ReadFile(FixturePath("../ensemble/fixtures/" + name));
+}
+
+void PutLE64(Bytes &bytes, size_t at, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void ExpectRefusedOnDisk(const Bytes &oldFile, const Bytes &patch, PatchFormat newest, uint32_t status)
+{
+    QTemporaryDir dir;
+    const std::string oldPath = dir.filePath("old").toStdString();
+    const std::string patchPath = dir.filePath("patch").toStdString();
+    const std::string newPath = dir.filePath("new").toStdString();
+    WriteFile(oldPath, oldFile);
+    WriteFile(patchPath, patch);
+    EXPECT_EQ(status, vxpatch::ApplyEnsemblePatch(oldPath.c_str(), patchPath.c_str(),
+                                                  newPath.c_str(), newest));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(newPath)));
+}
+
+TEST(RelativeAddendsTest, LinkedLibraryRoundTripsWithItsAddendsLeftOut)
+{
+    const Bytes oldFile = FirstRelease("elf_x64"), newFile = SecondRelease("elf_x64");
+    ASSERT_EQ(8u, vxpatch::ReadLE64(&newFile[kRelaOffset + 8])) << "a relative entry first";
+    const Made made = MakeWith(oldFile, newFile);
+    EXPECT_EQ(1u, AddendTables(made.patch));
+    EXPECT_EQ(1u, made.report.recomputedAddendTables);
+    EXPECT_EQ(kEntries, made.report.recomputedAddends);
+    Bytes result;
+    ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(oldFile, made.patch, &result));
+    EXPECT_TRUE(result == newFile);
+    ExpectRefusedOnDisk(oldFile, made.patch, PatchFormat::One, vxpatch::StatusBadVersion);
+    EXPECT_EQ(0u, MakeWith(oldFile, newFile, PatchFormat::One).report.recomputedAddendTables);
+}
+
+// Only a table whose every relative entry holds its slot's value is recomputed, and only in
+// an x86-64 image; the others are carried as they are, and come out exact.
+TEST(RelativeAddendsTest, TablesTheApplierWouldNotWriteStayInThePatch)
+{
+    const Bytes oldFile = FirstRelease("elf_x64"), newFile = SecondRelease("elf_x64");
+    const uint64_t firstSlot = vxpatch::ReadLE64(&newFile[kRelaOffset]);
+    Bytes otherValue = newFile; // the addend no longer the slot's value
+    PutLE64(otherValue, kRelaOffset + 16, vxpatch::ReadLE64(&newFile[kRelaOffset + 16]) + 1);
+    Bytes unmapped = newFile; // a slot that no segment holds in the file
+    PutLE64(unmapped, kRelaOffset, 0x7FFF0000);
+    Bytes inTable = newFile; // a slot among the relocation entries themselves
+    PutLE64(inTable, kRelaOffset, 0x260 + 16);
+    const Bytes arm64 = FirstRelease("elf_arm64");
+    Bytes arm64Next = arm64;
+    arm64Next[arm64Next.size() - 1] ^= 1;
+    const struct {
+        const char *name;
+        Bytes oldFile, newFile;
+    } cases[] = {
+        {"an addend that is not its slot's value", oldFile, otherValue},
+        {"a slot outside the file", oldFile, unmapped},
+        {"a slot inside the table", oldFile, inTable},
+        {"an arm64 image", arm64, arm64Next},
+    };
+    ASSERT_NE(0x260u + 16, firstSlot);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Made made = MakeWith(c.oldFile, c.newFile);
+        EXPECT_EQ(0u, AddendTables(made.patch));
+        Bytes result;
+        ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(c.oldFile, made.patch, &result));
+        EXPECT_TRUE(result == c.newFile);
+    }
+}
+
+// The patch split around its addend layout: the prefixes before it, the layout, the rest.
+struct SplitPatch {
+    Bytes head, layout, body;
+};
+
+SplitPatch Split(const Bytes &patch)
+{
+    vxpatch::ByteSource source;
+    source.Init(patch.data(), patch.size());
+    uint32_t field = 0;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(source.ReadVarint(&field));
+    vxpatch::RecomputedFrameTables frames;
+    while (source.ReadVarint(&field) && field == 4)
+        EXPECT_EQ(vxpatch::StatusOk, frames.Read(&source));
+    EXPECT_EQ(5u, field);
+    const size_t head = static_cast<size_t>(source.Position() - patch.data());
+    vxpatch::RecomputedAddends addends;
+    EXPECT_EQ(vxpatch::StatusOk, addends.Read(&source));
+    const size_t layout = static_cast<size_t>(source.Position() - patch.data());
+    return {Bytes(patch.begin(), patch.begin() + head),
+            Bytes(patch.begin() + head, patch.begin() + layout),
+            Bytes(patch.begin() + layout, patch.end())};
+}
+
+TEST(RelativeAddendsTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
+{
+    const Bytes oldFile = FirstRelease("elf_x64"), newFile = SecondRelease("elf_x64");
+    const Made made = MakeWith(oldFile, newFile);
+    ASSERT_EQ(1u, AddendTables(made.patch));
+    const SplitPatch split = Split(made.patch);
+    const uint32_t rela = kRelaOffset, entries = kEntries;
+    const Bytes oldTable = Varints({1, 0x260, 10, 8});
+    const Bytes segments = Varints({1, 0x1F00, 0xF00, 0x168});
+    const auto layout = [&](const Bytes &old, const Bytes &tables, const Bytes &mapped) {
+        return Concat(Concat(old, tables), mapped);
+    };
+    const struct {
+        const char *name;
+        Bytes layout;
+        uint32_t status;
+    } cases[] = {
+        {"table beyond the new file",
+         layout(Varints({0}), Varints({1, uint32_t(newFile.size()) - 24, 2, 8}), segments),
+         vxpatch::StatusBadBase},
+        {"old table beyond the old file", layout(Varints({1, uint32_t(oldFile.size()), 1, 8}), Varints({0}), segments),
+         vxpatch::StatusBadBase},
+        {"tables overlapping",
+         layout(Varints({0}), Varints({2, rela, entries, 8, rela + 24, 1, 8}), segments),
+         vxpatch::StatusBadHeader},
+        {"a table without entries", layout(Varints({0}), Varints({1, rela, 0, 8}), segments),
+         vxpatch::StatusBadHeader},
+        {"65 tables", layout(Varints({0}), Varints({65}), segments), vxpatch::StatusBadHeader},
+        {"65 segments", layout(oldTable, Varints({0}), Varints({65})), vxpatch::StatusBadHeader},
+        {"slots no segment holds", layout(oldTable, Varints({1, rela, entries, 8}), Varints({0})),
+         vxpatch::StatusBadCrc},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectRefusedOnDisk(oldFile, Concat(split.head, Concat(c.layout, split.body)),
+                            vxpatch::kNewestFormat, c.status);
+    }
+    // Prefixes out of their order, or one twice.
+    for (uint32_t again : {4u, 5u}) {
+        const Bytes twice = Concat(split.head, Concat(split.layout, Concat(Varints({again}), split.layout)));
+        EXPECT_EQ(vxpatch::StatusBadHeader, ApplyInMemory(oldFile, twice)) << again;
+    }
+    Bytes result;
+    EXPECT_EQ(vxpatch::StatusOk,
+              ApplyInMemory(oldFile, Concat(split.head, Concat(split.layout, split.body)), &result));
+    EXPECT_TRUE(result == newFile);
+}
+
+} // namespace
