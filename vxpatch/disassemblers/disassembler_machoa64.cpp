@@ -190,7 +190,7 @@ bool DisassemblerMachoA64::Disassemble(ParsedProgram *program)
     for (const Section &section : m_Sections) {
         const uint64_t rva = section.addr - m_Base;
         if (section.addr >= m_Base && rva <= kMax32
-            && !writer.AddSpan(A64Span{section.offset, section.size, static_cast<uint32_t>(rva),
+            && !writer.AddSpan(ImageSpan{section.offset, section.size, static_cast<uint32_t>(rva),
                                        (section.flags & kInstructions) != 0}))
             return false;
     }
