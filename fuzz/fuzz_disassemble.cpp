@@ -6,6 +6,7 @@
 #include "vxpatch/disassemblers/disassembler_elf32x86.h"
 #include "vxpatch/disassemblers/disassembler_elf64a64.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64.h"
+#include "vxpatch/disassemblers/disassembler_elf64x64ptr.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64rip.h"
 #include "vxpatch/disassemblers/disassembler_macho.h"
 #include "vxpatch/disassemblers/disassembler_machoa64.h"
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Read<DisassemblerElf32X86>(data, size);
     Read<DisassemblerElf64X64>(data, size);
     Read<DisassemblerElf64X64Rip>(data, size);
+    Read<DisassemblerElf64X64Ptr>(data, size);
     Read<DisassemblerElf32ARM>(data, size);
     Read<DisassemblerMacho>(data, size);
     Read<DisassemblerMachoA64>(data, size);

@@ -16,7 +16,7 @@ TEST(ExecutableTypeName, NamesEveryTypeAndCallsTheRestUnknown)
         {0, "UNKNOWN"},        {1, "WIN_32_X86"}, {2, "EXE_ELF_32_X86"}, {3, "ELF_32_ARM"},
         {4, "WIN_32_X64"},     {5, "ELF_64_X64"}, {6, "MACHO_X86"},      {7, "MACHO_X64"},
         {8, "MACHO_ARM64"},    {9, "ELF_64_ARM64"}, {10, "WIN_32_X64_RIP"}, {11, "ELF_64_X64_RIP"},
-        {12, "UNKNOWN"},       {0x100, "UNKNOWN"}, {0xFFFFFFFF, "UNKNOWN"},
+        {12, "ELF_64_X64_PTR"}, {13, "UNKNOWN"},       {0x100, "UNKNOWN"}, {0xFFFFFFFF, "UNKNOWN"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ExecutableTypeName(c.first), c.second) << c.first;

@@ -2,6 +2,7 @@
 // corpus: each must be recognised as its kind, rebuilt byte for byte from its program, and
 // packed and unpacked into the same bytes by the executable-aware container.
 #include "imagebuilder.h"
+#include "readers.h"
 #include "roundtrip.h"
 
 #include "vxpatch/container/containerformat.h"
@@ -40,7 +41,7 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"elf_x86", EXE_ELF_32_X86},  {"elf_x64", EXE_ELF_64_X64_RIP}, {"elf_arm", EXE_ELF_32_ARM},
+    {"elf_x86", EXE_ELF_32_X86},  {"elf_x64", EXE_ELF_64_X64_PTR}, {"elf_arm", EXE_ELF_32_ARM},
     {"pe_x86.exe", EXE_WIN_32_X86}, {"pe_x64.exe", EXE_WIN_32_X64_RIP}, {"macho_x86", EXE_MACHO_X86},
     {"macho_x64", EXE_MACHO_X64}, {"macho_arm64", EXE_MACHO_ARM64}, {"elf_arm64", EXE_ELF_64_ARM64},
     {"elf_arm64_relr", EXE_ELF_64_ARM64},
@@ -160,7 +161,7 @@ TEST(Fixtures, X64ImagesAreReadByDecodingFromTheSecondFormatOn)
         const char *file;
         ExecutableType first, second;
     } cases[] = {
-        {"elf_x64", EXE_ELF_64_X64, EXE_ELF_64_X64_RIP},
+        {"elf_x64", EXE_ELF_64_X64, EXE_ELF_64_X64_PTR},
         {"pe_x64.exe", EXE_WIN_32_X64, EXE_WIN_32_X64_RIP},
     };
     for (const auto &c : cases) {
@@ -174,6 +175,25 @@ TEST(Fixtures, X64ImagesAreReadByDecodingFromTheSecondFormatOn)
         EXPECT_EQ(type, c.second);
         EXPECT_GT(RelativeReferences(file, PatchFormat::Two), RelativeReferences(file, PatchFormat::One));
     }
+}
+
+// From the second format on, the slots the linker lists as relative relocations are
+// pointers too: the fixture's .data holds eight pointers to strings.
+TEST(Fixtures, X64ElfPointersAreTheSlotsOfItsRelativeRelocations)
+{
+    const Bytes file = ReadFile(std::string(VX_SOURCE_DIR) + "/tests/fixtures/executables/elf_x64");
+    std::unique_ptr<ParsedProgram> program;
+    ASSERT_EQ(DisassembleElement(file.data(), file.size(), PatchFormat::Two, EXE_UNKNOWN, &program), StatusOk);
+    std::vector<Reference> pointers;
+    for (const Reference &reference : References(*program)) {
+        if (reference.kind == InsnAbs64)
+            pointers.push_back(reference);
+    }
+    const uint32_t targets[] = {0x438, 0x43C, 0x440, 0x444, 0x320, 0x324, 0x329, 0x32F};
+    std::vector<Reference> expected;
+    for (uint32_t i = 0; i < 8; ++i)
+        expected.push_back({InsnAbs64, 0x2000 + 8 * i, targets[i]});
+    EXPECT_EQ(pointers, expected);
 }
 
 TEST(Fixtures, UniversalFileIsReadSliceBySlice)

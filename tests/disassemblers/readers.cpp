@@ -4,6 +4,7 @@
 #include "vxpatch/disassemblers/disassembler_elf32x86.h"
 #include "vxpatch/disassemblers/disassembler_elf64a64.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64.h"
+#include "vxpatch/disassemblers/disassembler_elf64x64ptr.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64rip.h"
 #include "vxpatch/disassemblers/disassembler_macho.h"
 #include "vxpatch/disassemblers/disassembler_machoa64.h"
@@ -30,6 +31,7 @@ std::unique_ptr<Disassembler> MakeReader(Reader reader, const std::vector<uint8_
     case Reader::Elf64A64: return std::make_unique<DisassemblerElf64A64>(data, size);
     case Reader::Win32X64Rip: return std::make_unique<DisassemblerWin32X64Rip>(data, size);
     case Reader::Elf64X64Rip: return std::make_unique<DisassemblerElf64X64Rip>(data, size);
+    case Reader::Elf64X64Ptr: return std::make_unique<DisassemblerElf64X64Ptr>(data, size);
     }
     return nullptr;
 }

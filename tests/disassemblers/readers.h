@@ -22,6 +22,7 @@ enum class Reader {
     Elf64A64,
     Win32X64Rip,
     Elf64X64Rip,
+    Elf64X64Ptr,
 };
 
 std::unique_ptr<vxpatch::Disassembler> MakeReader(Reader reader, const std::vector<uint8_t> &bytes);

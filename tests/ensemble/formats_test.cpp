@@ -276,7 +276,7 @@ TEST(PatchFormatTest, ListedKindMustBeInThePatchFormat)
     const uint32_t end = static_cast<uint32_t>(oldFile.size());
     PatchHeader header;
     header.sourceChecksum = Checksum(oldFile);
-    for (uint32_t kind : {0u, 8u, 10u, 11u, 200u}) {
+    for (uint32_t kind : {0u, 8u, 10u, 11u, 12u, 200u}) {
         SCOPED_TRACE(kind);
         const Bytes body = StreamSet({Varints({1, kind, 0, end}), ParameterDiff(1),
                                       Diff(emptySets, emptySets), Diff(oldFile, oldFile)});

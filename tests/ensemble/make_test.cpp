@@ -341,7 +341,7 @@ TEST(EnsembleElementsTest, FindsEmbeddedImagesAndPairsByKind)
     vxpatch::GrowableArray<vxpatch::Element> elements;
     ASSERT_TRUE(vxpatch::FindElements(file.data(), file.size(), vxpatch::kNewestFormat, &elements));
     ASSERT_EQ(2u, elements.Size());
-    EXPECT_EQ(vxpatch::EXE_ELF_64_X64_RIP, elements[0].kind);
+    EXPECT_EQ(vxpatch::EXE_ELF_64_X64_PTR, elements[0].kind);
     EXPECT_EQ(junk.size(), elements[0].offset);
     EXPECT_EQ(vxpatch::EXE_WIN_32_X86, elements[1].kind);
     EXPECT_EQ(2 * junk.size() + elf.size(), elements[1].offset);

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <set>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -384,23 +385,26 @@ TEST_F(ToolTest, FormatOptionChoosesTheFormatAndInfoNamesIt)
             << run({"info", "packed"}).out.toStdString();
     }
     const ToolRun executable = run({"info", image});
-    EXPECT_TRUE(executable.out.startsWith("ELF_64_X64_RIP 0 ")) << executable.out.toStdString();
+    EXPECT_TRUE(executable.out.startsWith("ELF_64_X64_PTR 0 ")) << executable.out.toStdString();
     EXPECT_TRUE(executable.out.contains(" format 2\n"));
 }
 
 // Two releases of each small x86-64 executable: the format chosen decides the reader of
-// their images, and the patch kept with its elements rebuilds the new release.
+// their images, and the patch kept with its elements rebuilds the new release. The ELF
+// images of the second format are read with their pointer slots and again without, and the
+// elements kept are of one reading or the other.
 TEST_F(ToolTest, FormatChoosesTheX64ReaderAndThePatchApplies)
 {
     const struct {
         const char *file;
         const char *format;
         const char *kind;
+        std::set<std::string> keptKinds;
     } cases[] = {
-        {"elf_x64", "2", "ELF_64_X64_RIP"},
-        {"elf_x64", "1", "ELF_64_X64"},
-        {"pe_x64.exe", "2", "WIN_32_X64_RIP"},
-        {"pe_x64.exe", "1", "WIN_32_X64"},
+        {"elf_x64", "2", "ELF_64_X64_PTR", {"ELF_64_X64_PTR", "ELF_64_X64_RIP"}},
+        {"elf_x64", "1", "ELF_64_X64", {"ELF_64_X64"}},
+        {"pe_x64.exe", "2", "WIN_32_X64_RIP", {"WIN_32_X64_RIP"}},
+        {"pe_x64.exe", "1", "WIN_32_X64", {"WIN_32_X64"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " format " + c.format);
@@ -423,7 +427,13 @@ TEST_F(ToolTest, FormatChoosesTheX64ReaderAndThePatchApplies)
             ASSERT_EQ(elements.size(), 1) << file;
             EXPECT_EQ(elements[0].toObject()["format"].toString().toStdString(), c.kind) << file;
         }
-        EXPECT_TRUE(json["elements"].toArray()[0].toObject()["kept"].toBool());
+        const QJsonObject kept = json["elements"].toArray()[0].toObject();
+        EXPECT_TRUE(kept["kept"].toBool());
+        EXPECT_EQ(c.keptKinds.count(kept["format"].toString().toStdString()), 1u);
+        bool readTwice = false;
+        for (const QJsonValue form : json["forms"].toArray())
+            readTwice = readTwice || form.toObject()["without pointer slots"].toBool();
+        EXPECT_EQ(readTwice, c.keptKinds.size() == 2);
     }
 }
 

@@ -14,6 +14,10 @@ using vxpatch::ElementRecord;
 using vxpatch::PatchPart;
 using vxpatch::PatchPartBytes;
 
+// Said of a form made with the elements read the second way, which for every kind that has
+// one leaves out the pointer slots.
+constexpr const char *kSecondReading = "without pointer slots";
+
 const char *FormName(vxpatch::PatchForm form)
 {
     switch (form) {
@@ -234,12 +238,14 @@ void PrintDecisions(const vxpatch::MakeReport &report, size_t patchSize, std::FI
     std::fprintf(out, "\npatch: %zu bytes, format %u, as %s; forms made:", patchSize,
                  static_cast<uint32_t>(report.format), FormName(report.form));
     for (const vxpatch::FormResult &form : report.forms) {
+        const std::string name =
+            std::string(FormName(form.form)) + (form.secondReading ? std::string(" ") + kSecondReading : "");
         if (form.status == vxpatch::StatusOk && form.written)
-            std::fprintf(out, " %s %zu bytes;", FormName(form.form), form.size);
+            std::fprintf(out, " %s %zu bytes;", name.c_str(), form.size);
         else if (form.status == vxpatch::StatusOk)
-            std::fprintf(out, " %s ranked at %zu bytes, not written;", FormName(form.form), form.size);
+            std::fprintf(out, " %s ranked at %zu bytes, not written;", name.c_str(), form.size);
         else
-            std::fprintf(out, " %s failed (%s);", FormName(form.form), vxpatch::StatusName(form.status));
+            std::fprintf(out, " %s failed (%s);", name.c_str(), vxpatch::StatusName(form.status));
     }
     if (report.recomputedTables != 0)
         std::fprintf(out, "\npage hashes left to the applier: %zu bytes in %zu code director%s",
@@ -440,9 +446,11 @@ void PrintExplanationJson(const Explanation &explanation, std::FILE *out)
     std::fprintf(out, "  \"form\": \"%s\",\n  \"forms\": [", FormName(report.form));
     for (size_t i = 0; i < report.forms.Size(); ++i) {
         const vxpatch::FormResult &form = report.forms[i];
-        std::fprintf(out, "%s{\"form\": \"%s\", \"status\": \"%s\", \"size\": %zu, \"written\": %s}",
+        std::fprintf(out,
+                     "%s{\"form\": \"%s\", \"status\": \"%s\", \"size\": %zu, \"written\": %s, "
+                     "\"%s\": %s}",
                      i ? ", " : "", FormName(form.form), vxpatch::StatusName(form.status), form.size,
-                     form.written ? "true" : "false");
+                     form.written ? "true" : "false", kSecondReading, form.secondReading ? "true" : "false");
     }
     std::fprintf(out, "],\n  \"recomputed page hashes\": {\"tables\": %zu, \"bytes\": %zu},\n",
                  report.recomputedTables, report.recomputedSlotBytes);

@@ -3,6 +3,7 @@
 #include "vxpatch/disassemblers/disassembler_elf32arm.h"
 #include "vxpatch/disassemblers/disassembler_elf32x86.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64.h"
+#include "vxpatch/disassemblers/disassembler_elf64x64ptr.h"
 #include "vxpatch/disassemblers/disassembler_elf64x64rip.h"
 #include "vxpatch/disassemblers/disassembler_elf64a64.h"
 #include "vxpatch/disassemblers/disassembler_macho.h"
@@ -29,12 +30,15 @@ Disassembler *Make(const uint8_t *start, size_t length)
 // Detection order: PE x86, PE x64, ELF x86, ELF x86-64, ELF ARM, Mach-O, Mach-O arm64, ELF
 // aarch64. Ends with null. The decoding x86-64 readers stand just before the readers of the
 // same images whose kinds the first format carries: a format that carries both takes the
-// decoding one, and the first format passes over it to the reader it always took.
+// decoding one, and the first format passes over it to the reader it always took. The ELF
+// reader of pointer slots stands before the decoding ELF reader, which the maker still tries
+// for the same elements (elementreadings.h).
 const Factory kDetectionOrder[] = {
     Make<DisassemblerWin32X86>,
     Make<DisassemblerWin32X64Rip>,
     Make<DisassemblerWin32X64>,
     Make<DisassemblerElf32X86>,
+    Make<DisassemblerElf64X64Ptr>,
     Make<DisassemblerElf64X64Rip>,
     Make<DisassemblerElf64X64>,
     Make<DisassemblerElf32ARM>,

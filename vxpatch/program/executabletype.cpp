@@ -14,6 +14,7 @@ const KindRow kKinds[] = {
     {"UNKNOWN", 0},       {"WIN_32_X86", 1}, {"EXE_ELF_32_X86", 1}, {"ELF_32_ARM", 1},
     {"WIN_32_X64", 1},    {"ELF_64_X64", 1}, {"MACHO_X86", 1},      {"MACHO_X64", 1},
     {"MACHO_ARM64", 2},   {"ELF_64_ARM64", 2}, {"WIN_32_X64_RIP", 2}, {"ELF_64_X64_RIP", 2},
+    {"ELF_64_X64_PTR", 2},
 };
 
 constexpr uint32_t kKindCount = sizeof(kKinds) / sizeof(kKinds[0]);

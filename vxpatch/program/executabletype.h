@@ -24,6 +24,8 @@ enum ExecutableType : uint32_t {
     // The x86-64 PE and ELF images again, read with their instructions decoded.
     EXE_WIN_32_X64_RIP = 10,
     EXE_ELF_64_X64_RIP = 11,
+    // The x86-64 ELF image read as kind 11, with its relative relocations' slots as pointers.
+    EXE_ELF_64_X64_PTR = 12,
 };
 
 // "WIN_32_X86" and so on; "UNKNOWN" for 0 and for every value outside the enumeration.

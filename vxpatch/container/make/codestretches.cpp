@@ -179,6 +179,7 @@ bool branchCodeOf(ExecutableType type, BranchCode *code)
     case EXE_MACHO_X64:
     case EXE_WIN_32_X64_RIP:
     case EXE_ELF_64_X64_RIP:
+    case EXE_ELF_64_X64_PTR:
         *code = BranchCode::X64;
         return true;
     case EXE_ELF_32_ARM:

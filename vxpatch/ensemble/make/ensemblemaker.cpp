@@ -6,6 +6,7 @@
 #include "vxpatch/ensemble/applyensemblepatch.h"
 #include "vxpatch/ensemble/make/copiesformmaker.h"
 #include "vxpatch/ensemble/make/ensembleelements.h"
+#include "vxpatch/ensemble/make/elementreadings.h"
 #include "vxpatch/ensemble/make/ensemblefinaldiff.h"
 #include "vxpatch/ensemble/make/sidedatapatchmaker.h"
 #include "vxpatch/ensemble/make/programslices.h"
@@ -250,6 +251,12 @@ public:
     Status MakeWholeFileForm(PatchForm form, size_t best, ByteSink *patch);
     Status Verify(const ByteSink &patch);
     bool HasCandidates() const { return !m_Candidates.Empty(); }
+    bool HasSecondReading() const { return vxpatch::HasSecondReading(m_Candidates); }
+    // Reads the candidates the second way from here on, and says so in `records`.
+    void UseSecondReading(GrowableArray<ElementRecord> *records)
+    {
+        vxpatch::UseSecondReading(&m_Candidates, records);
+    }
 
 private:
     Status TransformElements(PatchForm form, ByteSinkSet *oldSets, ByteSinkSet *newSets,
@@ -683,23 +690,37 @@ Status MakePatchAsIs(const uint8_t *oldData, size_t oldSize, const uint8_t *newD
     GrowableArray<ElementRecord> elementRecords;
     Status elementStatus = StatusGeneralError;
     size_t elementForm = 0, elementRank = 0;
-    for (PatchForm form : {PatchForm::SparseLeftOut, PatchForm::WholeElements,
-                           PatchForm::FinalDiffAlone}) {
+    // Elements with a second reading make their forms again read that way (elementreadings.h).
+    const struct {
+        PatchForm form;
+        bool secondReading;
+    } attempts[] = {{PatchForm::SparseLeftOut, false}, {PatchForm::WholeElements, false},
+                    {PatchForm::SparseLeftOut, true},  {PatchForm::WholeElements, true},
+                    {PatchForm::FinalDiffAlone, false}};
+    const bool secondReading = maker.HasSecondReading();
+    bool sparseLeftNothing = false;
+    for (const auto &attempt : attempts) {
+        const PatchForm form = attempt.form;
         const bool elements = form != PatchForm::FinalDiffAlone;
         const Draft *first = ranking.First();
         if ((elements && !maker.HasCandidates())
-            || (form == PatchForm::WholeElements
-                && (newSize > kSmallFile || (first && first->report.leftOutBytes == 0)))
-            || (!elements && first && options.alwaysUseElements))
+            || (form == PatchForm::WholeElements && (newSize > kSmallFile || sparseLeftNothing))
+            || (!elements && first && options.alwaysUseElements)
+            || (attempt.secondReading && !secondReading))
             continue;
+        if (attempt.secondReading)
+            maker.UseSecondReading(&found.records);
         std::unique_ptr<Draft> draft(new (std::nothrow) Draft);
         if (!draft || !CopyRecords(found.records, &draft->report.records))
             return StatusGeneralError;
         status = maker.MakeBody(form, &draft->body, &draft->finalSize, &draft->report);
         if (status == StatusOk && !Rank(draft.get()))
             return StatusGeneralError;
+        if (form == PatchForm::SparseLeftOut)
+            sparseLeftNothing = status == StatusOk && draft->report.leftOutBytes == 0;
         draft->formIndex = forms.Size();
-        if (!forms.Push(FormResult{form, status, status == StatusOk ? draft->rank : 0, false}))
+        if (!forms.Push(FormResult{form, status, status == StatusOk ? draft->rank : 0, false,
+                                   attempt.secondReading}))
             return StatusGeneralError;
         if (elements
             && (elementStatus != StatusOk || (status == StatusOk && draft->rank < elementRank))) {

@@ -68,6 +68,8 @@ struct FormResult {
     Status status;
     size_t size;  // of its patch once written, else of the body it was ranked by; 0 on failure
     bool written; // made into a patch and applied
+    // Made with the elements read the second way (elementreadings.h).
+    bool secondReading = false;
 };
 
 // The maker's own account of the patch it returned, for those who want to know why it is
