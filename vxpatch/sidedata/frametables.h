@@ -7,15 +7,16 @@
 // each table anew. The maker uses this only for tables it found equal to what the applier
 // would write, and the patch's target checksum still checks the whole result.
 //
-// Layout, after the header's form field: the zeroed old ranges (zeroedranges.h); unsigned
-// varint count of tables, then per table, as unsigned varints, the offset of its first pair,
-// the number of pairs, the address the pairs are relative to, the offset, length and address
-// of its frame section; then one byte, the width of an absolute address (4 or 8). Addresses
-// are their low 32 bits.
+// Layout of a table (recomputedtables.h gives the rest), as unsigned varints: the offset of
+// its first pair, the number of pairs, the address the pairs are relative to, the offset,
+// length and address of its frame section; then one byte, the width of an absolute address
+// (4 or 8). Addresses are their low 32 bits.
 #pragma once
 
 #include "vxpatch/base/status.h"
-#include "vxpatch/sidedata/zeroedranges.h"
+#include "vxpatch/sidedata/filespan.h"
+#include "vxpatch/sidedata/framesearch.h"
+#include "vxpatch/sidedata/recomputedtables.h"
 #include "vxpatch/streams/bytesink.h"
 #include "vxpatch/streams/bytesource.h"
 #include "vxpatch/streams/growablearray.h"
@@ -37,36 +38,28 @@ struct FrameSearchTable {
 
 uint64_t FrameSearchTableBytes(const FrameSearchTable &table);
 
-class RecomputedFrameTables {
-public:
-    ZeroedRanges &OldRanges() { return m_OldRanges; }
-    GrowableArray<FrameSearchTable> &Tables() { return m_Tables; }
-    const ZeroedRanges &OldRanges() const { return m_OldRanges; }
-    const GrowableArray<FrameSearchTable> &Tables() const { return m_Tables; }
-    bool Empty() const { return m_OldRanges.Empty() && m_Tables.Empty(); }
+// The pairs the table's frame section in `data` gives; false when they are not as many as the
+// table holds, or when memory runs out. The table and its section lie inside `data`.
+bool DeriveFrameSearchEntries(const uint8_t *data, const FrameSearchTable &table,
+                              GrowableArray<FrameSearchEntry> *entries);
 
-    // StatusBadHeader for a layout that cannot be read or tables that could overwrite each
-    // other or the frame sections they are derived from (the result would depend on their
-    // order).
-    Status Read(ByteSource *source);
-    // False when the ranges or tables are not as Read accepts them.
-    bool Write(ByteSink *sink) const;
+// What the list of frame search tables holds of each (tablelist.h, recomputedtables.h).
+struct FrameTableKind {
+    using Table = FrameSearchTable;
 
-    // Zeroes the old ranges of the old file's copy in place; StatusBadBase when a range lies
-    // outside it.
-    Status ZeroOld(uint8_t *data, size_t size) const;
-    // Zeroes every table's pairs; StatusBadBase when one lies outside `size` bytes.
-    Status ZeroSlots(uint8_t *data, size_t size) const;
-    // Writes every table from its frame section; StatusBadBase when a table or section lies
-    // outside `size` bytes, StatusBadCrc when a section does not give as many pairs as its
-    // table holds (the file made is not the one the patch was made for).
-    Status Recompute(uint8_t *data, size_t size) const;
+    // A file holds an image or a few; the bound keeps the check that tables stay apart cheap
+    // whatever a patch claims.
+    static constexpr uint32_t kMaxTables = 64;
 
-private:
-    bool TablesApart() const;
-
-    ZeroedRanges m_OldRanges;
-    GrowableArray<FrameSearchTable> m_Tables;
+    static bool ReadTable(ByteSource *source, FrameSearchTable *table);
+    static bool WriteTable(const FrameSearchTable &table, ByteSink *sink);
+    // The pairs, derived from the frame section.
+    static FileSpan Written(const FrameSearchTable &table);
+    static FileSpan Derived(const FrameSearchTable &table);
+    static Status Recompute(const FrameSearchTable &table, uint8_t *data);
 };
+
+extern template class RecomputedTables<FrameTableKind>;
+using RecomputedFrameTables = RecomputedTables<FrameTableKind>;
 
 } // namespace vxpatch

@@ -1,8 +1,8 @@
 #include "vxpatch/sidedata/pagehashes.h"
 
-#include <cstring>
-
 namespace vxpatch {
+
+template class RecomputedTables<PageHashKind>;
 
 namespace {
 
@@ -11,34 +11,10 @@ namespace {
 constexpr uint8_t kMinPageShift = 9;
 constexpr uint8_t kMaxPageShift = 20;
 
-bool Overlap(uint64_t start1, uint64_t length1, uint64_t start2, uint64_t length2)
-{
-    return start1 < start2 + length2 && start2 < start1 + length1;
-}
-
-// A universal file holds a few slices and a signature a few directories; the bound keeps the
-// check that tables stay apart, which compares every pair, cheap whatever a patch claims.
-constexpr uint32_t kMaxTables = 64;
-
 bool Readable(const PageHashTable &table)
 {
     return table.pageShift >= kMinPageShift && table.pageShift <= kMaxPageShift
            && table.codeLimit != 0;
-}
-
-bool ReadTable(ByteSource *source, PageHashTable *table)
-{
-    uint8_t type = 0;
-    return source->ReadVarint(&table->slots) && source->ReadVarint(&table->codeStart)
-           && source->ReadVarint(&table->codeLimit) && source->ReadBytes(&table->pageShift, 1)
-           && source->ReadBytes(&type, 1) && PageDigestOfType(type, &table->digest)
-           && Readable(*table);
-}
-
-bool Inside(const PageHashTable &table, size_t size)
-{
-    return uint64_t(table.codeStart) + table.codeLimit <= size
-           && uint64_t(table.slots) + PageHashSlotBytes(table) <= size;
 }
 
 } // namespace
@@ -54,86 +30,47 @@ uint64_t PageHashSlotBytes(const PageHashTable &table)
     return PageHashSlotCount(table) * PageDigestSize(table.digest);
 }
 
-bool RecomputedHashes::TablesApart() const
+void ComputePageHash(const PageHashTable &table, const uint8_t *data, uint64_t index,
+                     uint8_t *out)
 {
-    for (const PageHashTable &table : m_Tables) {
-        for (const PageHashTable &other : m_Tables) {
-            if (Overlap(table.slots, PageHashSlotBytes(table), other.codeStart, other.codeLimit))
-                return false;
-            if (&table != &other
-                && Overlap(table.slots, PageHashSlotBytes(table), other.slots,
-                           PageHashSlotBytes(other)))
-                return false;
-        }
-    }
-    return true;
+    const uint64_t page = uint64_t(1) << table.pageShift;
+    const uint64_t offset = index * page;
+    const uint64_t length = table.codeLimit - offset < page ? table.codeLimit - offset : page;
+    ComputePageDigest(table.digest, data + table.codeStart + offset, length, out);
 }
 
-Status RecomputedHashes::Read(ByteSource *source)
+bool PageHashKind::ReadTable(ByteSource *source, PageHashTable *table)
 {
-    m_Tables.Clear();
-    const Status status = ReadZeroedRanges(source, &m_OldRanges);
-    if (status != StatusOk)
-        return status;
-    uint32_t count = 0;
-    if (!source->ReadVarint(&count) || count > kMaxTables)
-        return StatusBadHeader;
-    for (uint32_t i = 0; i < count; ++i) {
-        PageHashTable table{};
-        if (!ReadTable(source, &table))
-            return StatusBadHeader;
-        if (!m_Tables.Push(table))
-            return StatusGeneralError;
-    }
-    return TablesApart() ? StatusOk : StatusBadHeader;
+    uint8_t type = 0;
+    return source->ReadVarint(&table->slots) && source->ReadVarint(&table->codeStart)
+           && source->ReadVarint(&table->codeLimit) && source->ReadBytes(&table->pageShift, 1)
+           && source->ReadBytes(&type, 1) && PageDigestOfType(type, &table->digest)
+           && Readable(*table);
 }
 
-bool RecomputedHashes::Write(ByteSink *sink) const
+bool PageHashKind::WriteTable(const PageHashTable &table, ByteSink *sink)
 {
-    if (m_Tables.Size() > kMaxTables || !TablesApart() || !WriteZeroedRanges(m_OldRanges, sink))
-        return false;
-    bool written = sink->WriteSizeVarint(m_Tables.Size());
-    for (const PageHashTable &table : m_Tables) {
-        if (!Readable(table))
-            return false;
-        const uint8_t fields[2] = {table.pageShift, static_cast<uint8_t>(table.digest)};
-        written = written && sink->WriteVarint(table.slots) && sink->WriteVarint(table.codeStart)
-                  && sink->WriteVarint(table.codeLimit) && sink->WriteBytes(fields, 2);
-    }
-    return written;
+    const uint8_t fields[2] = {table.pageShift, static_cast<uint8_t>(table.digest)};
+    return Readable(table) && sink->WriteVarint(table.slots) && sink->WriteVarint(table.codeStart)
+           && sink->WriteVarint(table.codeLimit) && sink->WriteBytes(fields, 2);
 }
 
-Status RecomputedHashes::ZeroOld(uint8_t *data, size_t size) const
+FileSpan PageHashKind::Written(const PageHashTable &table)
 {
-    return ZeroRanges(m_OldRanges, data, size);
+    return {table.slots, PageHashSlotBytes(table)};
 }
 
-Status RecomputedHashes::ZeroSlots(uint8_t *data, size_t size) const
+FileSpan PageHashKind::Derived(const PageHashTable &table)
 {
-    for (const PageHashTable &table : m_Tables) {
-        if (!Inside(table, size))
-            return StatusBadBase;
-    }
-    for (const PageHashTable &table : m_Tables)
-        std::memset(data + table.slots, 0, PageHashSlotBytes(table));
-    return StatusOk;
+    return {table.codeStart, table.codeLimit};
 }
 
-Status RecomputedHashes::Recompute(uint8_t *data, size_t size) const
+Status PageHashKind::Recompute(const PageHashTable &table, uint8_t *data)
 {
-    for (const PageHashTable &table : m_Tables) {
-        if (!Inside(table, size))
-            return StatusBadBase;
-    }
-    for (const PageHashTable &table : m_Tables) {
-        const size_t page = size_t(1) << table.pageShift;
-        const size_t digestSize = PageDigestSize(table.digest);
-        uint8_t *slot = data + table.slots;
-        for (size_t offset = 0; offset < table.codeLimit; offset += page, slot += digestSize) {
-            const size_t length = table.codeLimit - offset < page ? table.codeLimit - offset : page;
-            ComputePageDigest(table.digest, data + table.codeStart + offset, length, slot);
-        }
-    }
+    const size_t digestSize = PageDigestSize(table.digest);
+    const uint64_t slots = PageHashSlotCount(table);
+    for (uint64_t i = 0; i < slots; ++i)
+        ComputePageHash(table, data, i, data + table.slots + i * digestSize);
     return StatusOk;
 }
 

@@ -8,18 +8,18 @@
 // back. The maker uses this only for slots it found equal to the digests of their pages,
 // and the patch's target checksum still checks the whole result.
 //
-// Layout, after the header's form field: the zeroed old ranges (zeroedranges.h); unsigned
-// varint count of hash tables, then per table the offset of its first slot, the offset of the
-// first byte it hashes, the number of bytes it hashes (all unsigned varints), the log2 of its
-// page size (one byte) and its digest type (one byte, as the signature names it).
+// Layout of a table (recomputedtables.h gives the rest): the offset of its first slot, the
+// offset of the first byte it hashes, the number of bytes it hashes (all unsigned varints),
+// the log2 of its page size (one byte) and its digest type (one byte, as the signature names
+// it).
 #pragma once
 
 #include "vxpatch/base/status.h"
+#include "vxpatch/sidedata/filespan.h"
 #include "vxpatch/sidedata/pagedigest.h"
-#include "vxpatch/sidedata/zeroedranges.h"
+#include "vxpatch/sidedata/recomputedtables.h"
 #include "vxpatch/streams/bytesink.h"
 #include "vxpatch/streams/bytesource.h"
-#include "vxpatch/streams/growablearray.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,35 +39,27 @@ struct PageHashTable {
 uint64_t PageHashSlotCount(const PageHashTable &table);
 // Bytes of the new file the table's slots take.
 uint64_t PageHashSlotBytes(const PageHashTable &table);
+// Writes the digest that slot `index` of the table holds, of the pages in `data`, to `out`.
+void ComputePageHash(const PageHashTable &table, const uint8_t *data, uint64_t index,
+                     uint8_t *out);
 
-class RecomputedHashes {
-public:
-    ZeroedRanges &OldRanges() { return m_OldRanges; }
-    GrowableArray<PageHashTable> &Tables() { return m_Tables; }
-    const ZeroedRanges &OldRanges() const { return m_OldRanges; }
-    const GrowableArray<PageHashTable> &Tables() const { return m_Tables; }
-    bool Empty() const { return m_OldRanges.Empty() && m_Tables.Empty(); }
+// What the list of page hash tables holds of each (tablelist.h, recomputedtables.h).
+struct PageHashKind {
+    using Table = PageHashTable;
 
-    // StatusBadHeader for a layout that cannot be read or tables that could overwrite each
-    // other's slots or the pages they hash (the result would depend on their order).
-    Status Read(ByteSource *source);
-    // Old ranges must be in file order without overlap; false when they are not, or when the
-    // tables are not as Read accepts them.
-    bool Write(ByteSink *sink) const;
+    // A universal file holds a few slices and a signature a few directories; the bound keeps
+    // the check that tables stay apart cheap whatever a patch claims.
+    static constexpr uint32_t kMaxTables = 64;
 
-    // Zeroes the old ranges of the old file's copy in place; StatusBadBase when a range lies
-    // outside it.
-    Status ZeroOld(uint8_t *data, size_t size) const;
-    // Zeroes every table's slots; StatusBadBase when one lies outside `size` bytes.
-    Status ZeroSlots(uint8_t *data, size_t size) const;
-    // Writes every table's digests; StatusBadBase when a table lies outside `size` bytes.
-    Status Recompute(uint8_t *data, size_t size) const;
-
-private:
-    bool TablesApart() const;
-
-    ZeroedRanges m_OldRanges;
-    GrowableArray<PageHashTable> m_Tables;
+    static bool ReadTable(ByteSource *source, PageHashTable *table);
+    static bool WriteTable(const PageHashTable &table, ByteSink *sink);
+    // The slots, derived from the pages they hash.
+    static FileSpan Written(const PageHashTable &table);
+    static FileSpan Derived(const PageHashTable &table);
+    static Status Recompute(const PageHashTable &table, uint8_t *data);
 };
+
+extern template class RecomputedTables<PageHashKind>;
+using RecomputedHashes = RecomputedTables<PageHashKind>;
 
 } // namespace vxpatch

@@ -1,6 +1,7 @@
 #include "vxpatch/sidedata/relativeaddends.h"
 
-#include "vxpatch/disassemblers/imagebytes.h"
+#include "vxpatch/sidedata/filespan.h"
+#include "vxpatch/sidedata/tablelist.h"
 
 #include <cstring>
 
@@ -8,95 +9,79 @@ namespace vxpatch {
 
 namespace {
 
-constexpr size_t kEntrySize = 24;
-constexpr size_t kAddendField = 16;
 constexpr size_t kSlotSize = 8;
+
 // An image has a few relocation sections and about ten segments; the bounds keep the checks
 // that compare every pair of tables, and the lookup of every slot, cheap whatever a patch
 // claims.
-constexpr uint32_t kMaxTables = 64;
-constexpr uint32_t kMaxSegments = 64;
+struct RelativeTableKind {
+    using Table = RelativeTable;
 
-bool Overlap(uint64_t start1, uint64_t length1, uint64_t start2, uint64_t length2)
-{
-    return start1 < start2 + length2 && start2 < start1 + length1;
-}
+    static constexpr uint32_t kMaxTables = 64;
 
-bool ReadTables(ByteSource *source, GrowableArray<RelativeTable> *tables)
-{
-    uint32_t count = 0;
-    if (!source->ReadVarint(&count) || count > kMaxTables)
-        return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        RelativeTable table{};
-        if (!source->ReadVarint(&table.offset) || !source->ReadVarint(&table.count)
-            || !source->ReadVarint(&table.type) || table.count == 0 || !tables->Push(table))
-            return false;
+    static bool ReadTable(ByteSource *source, RelativeTable *table)
+    {
+        return source->ReadVarint(&table->offset) && source->ReadVarint(&table->count)
+               && source->ReadVarint(&table->type) && table->count != 0;
     }
-    return true;
-}
-
-bool WriteTables(const GrowableArray<RelativeTable> &tables, ByteSink *sink)
-{
-    bool written = tables.Size() <= kMaxTables && sink->WriteSizeVarint(tables.Size());
-    for (const RelativeTable &table : tables)
-        written = written && table.count != 0 && sink->WriteVarint(table.offset)
-                  && sink->WriteVarint(table.count) && sink->WriteVarint(table.type);
-    return written;
-}
-
-bool TablesApart(const GrowableArray<RelativeTable> &tables)
-{
-    for (const RelativeTable &table : tables) {
-        for (const RelativeTable &other : tables) {
-            if (&table != &other
-                && Overlap(table.offset, RelativeTableBytes(table), other.offset,
-                           RelativeTableBytes(other)))
-                return false;
-        }
+    static bool WriteTable(const RelativeTable &table, ByteSink *sink)
+    {
+        return table.count != 0 && sink->WriteVarint(table.offset)
+               && sink->WriteVarint(table.count) && sink->WriteVarint(table.type);
     }
-    return true;
-}
-
-Status ZeroTables(const GrowableArray<RelativeTable> &tables, uint8_t *data, size_t size)
-{
-    for (const RelativeTable &table : tables) {
-        if (uint64_t(table.offset) + RelativeTableBytes(table) > size)
-            return StatusBadBase;
+    static FileSpan Written(const RelativeTable &table)
+    {
+        return {table.offset, RelativeTableBytes(table)};
     }
+    // Each slot is checked on its own as the addends are written (AddendSlot).
+    static FileSpan Derived(const RelativeTable &) { return {0, 0}; }
+};
+
+struct FileSegmentKind {
+    using Table = FileSegment;
+
+    static constexpr uint32_t kMaxTables = 64;
+
+    static bool ReadTable(ByteSource *source, FileSegment *segment)
+    {
+        return source->ReadVarint(&segment->address) && source->ReadVarint(&segment->offset)
+               && source->ReadVarint(&segment->size);
+    }
+    static bool WriteTable(const FileSegment &segment, ByteSink *sink)
+    {
+        return sink->WriteVarint(segment.address) && sink->WriteVarint(segment.offset)
+               && sink->WriteVarint(segment.size);
+    }
+};
+
+Status ZeroAddends(const GrowableArray<RelativeTable> &tables, uint8_t *data, size_t size)
+{
+    if (!TablesInside<RelativeTableKind>(tables, size))
+        return StatusBadBase;
     for (const RelativeTable &table : tables) {
-        uint8_t *entry = data + table.offset;
-        for (uint32_t i = 0; i < table.count; ++i, entry += kEntrySize) {
-            if (ReadLE64(entry + 8) == table.type)
-                std::memset(entry + kAddendField, 0, kSlotSize);
-        }
+        EachRelativeEntry(table, data, [](uint8_t *entry) {
+            std::memset(entry + kRelaAddendField, 0, kSlotSize);
+            return true;
+        });
     }
     return StatusOk;
-}
-
-bool InsideTable(const GrowableArray<RelativeTable> &tables, uint64_t offset)
-{
-    for (const RelativeTable &table : tables) {
-        if (Overlap(offset, kSlotSize, table.offset, RelativeTableBytes(table)))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
 
 uint64_t RelativeTableBytes(const RelativeTable &table)
 {
-    return uint64_t(table.count) * kEntrySize;
+    return uint64_t(table.count) * kRelaEntrySize;
 }
 
 size_t RelativeEntries(const GrowableArray<RelativeTable> &tables, const uint8_t *data)
 {
     size_t count = 0;
     for (const RelativeTable &table : tables) {
-        const uint8_t *entry = data + table.offset;
-        for (uint32_t i = 0; i < table.count; ++i, entry += kEntrySize)
-            count += ReadLE64(entry + 8) == table.type;
+        EachRelativeEntry(table, data, [&count](const uint8_t *) {
+            ++count;
+            return true;
+        });
     }
     return count;
 }
@@ -114,69 +99,70 @@ bool SlotInFile(const GrowableArray<FileSegment> &segments, uint64_t address, si
     return false;
 }
 
+bool AddendSlot(const GrowableArray<RelativeTable> &tables,
+                const GrowableArray<FileSegment> &segments, const uint8_t *entry, size_t size,
+                uint64_t *slot)
+{
+    if (!SlotInFile(segments, ReadLE64(entry), size, slot))
+        return false;
+    for (const RelativeTable &table : tables) {
+        if (Overlap(FileSpan{*slot, kSlotSize}, RelativeTableKind::Written(table)))
+            return false;
+    }
+    return true;
+}
+
 Status RecomputedAddends::Read(ByteSource *source)
 {
     m_OldTables.Clear();
     m_Tables.Clear();
     m_Segments.Clear();
-    uint32_t count = 0;
-    if (!ReadTables(source, &m_OldTables) || !ReadTables(source, &m_Tables)
-        || !source->ReadVarint(&count) || count > kMaxSegments)
-        return StatusBadHeader;
-    for (uint32_t i = 0; i < count; ++i) {
-        FileSegment segment{};
-        if (!source->ReadVarint(&segment.address) || !source->ReadVarint(&segment.offset)
-            || !source->ReadVarint(&segment.size) || !m_Segments.Push(segment))
-            return StatusBadHeader;
-    }
-    return Apart() ? StatusOk : StatusBadHeader;
+    Status status = ReadTableList<RelativeTableKind>(source, &m_OldTables);
+    if (status == StatusOk)
+        status = ReadTableList<RelativeTableKind>(source, &m_Tables);
+    if (status == StatusOk)
+        status = ReadTableList<FileSegmentKind>(source, &m_Segments);
+    if (status == StatusOk && !Apart())
+        status = StatusBadHeader;
+    return status;
 }
 
 bool RecomputedAddends::Apart() const
 {
-    return TablesApart(m_OldTables) && TablesApart(m_Tables);
+    return TablesApart<RelativeTableKind>(m_OldTables) && TablesApart<RelativeTableKind>(m_Tables);
 }
 
 bool RecomputedAddends::Write(ByteSink *sink) const
 {
-    if (!Apart() || m_Segments.Size() > kMaxSegments || !WriteTables(m_OldTables, sink)
-        || !WriteTables(m_Tables, sink) || !sink->WriteSizeVarint(m_Segments.Size()))
-        return false;
-    bool written = true;
-    for (const FileSegment &segment : m_Segments)
-        written = written && sink->WriteVarint(segment.address) && sink->WriteVarint(segment.offset)
-                  && sink->WriteVarint(segment.size);
-    return written;
+    return Apart() && WriteTableList<RelativeTableKind>(m_OldTables, sink)
+           && WriteTableList<RelativeTableKind>(m_Tables, sink)
+           && WriteTableList<FileSegmentKind>(m_Segments, sink);
 }
 
 Status RecomputedAddends::ZeroOld(uint8_t *data, size_t size) const
 {
-    return ZeroTables(m_OldTables, data, size);
+    return ZeroAddends(m_OldTables, data, size);
 }
 
 Status RecomputedAddends::ZeroNew(uint8_t *data, size_t size) const
 {
-    return ZeroTables(m_Tables, data, size);
+    return ZeroAddends(m_Tables, data, size);
 }
 
 Status RecomputedAddends::Recompute(uint8_t *data, size_t size) const
 {
+    if (!TablesInside<RelativeTableKind>(m_Tables, size))
+        return StatusBadBase;
     for (const RelativeTable &table : m_Tables) {
-        if (uint64_t(table.offset) + RelativeTableBytes(table) > size)
-            return StatusBadBase;
-    }
-    for (const RelativeTable &table : m_Tables) {
-        uint8_t *entry = data + table.offset;
-        for (uint32_t i = 0; i < table.count; ++i, entry += kEntrySize) {
+        const bool written = EachRelativeEntry(table, data, [&](uint8_t *entry) {
             uint64_t slot = 0;
-            if (ReadLE64(entry + 8) != table.type)
-                continue;
-            // A slot among the entries would be read before or after its own addend is
-            // written, depending on the order; no linker puts one there.
-            if (!SlotInFile(m_Segments, ReadLE64(entry), size, &slot) || InsideTable(m_Tables, slot))
-                return StatusBadCrc;
-            std::memcpy(entry + kAddendField, data + slot, kSlotSize);
-        }
+            if (!AddendSlot(m_Tables, m_Segments, entry, size, &slot))
+                return false;
+            std::memcpy(entry + kRelaAddendField, data + slot, kSlotSize);
+            return true;
+        });
+        if (!written)
+            return StatusBadCrc;
     }
     return StatusOk;
 }

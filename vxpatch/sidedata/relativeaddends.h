@@ -16,6 +16,7 @@
 #pragma once
 
 #include "vxpatch/base/status.h"
+#include "vxpatch/disassemblers/imagebytes.h"
 #include "vxpatch/streams/bytesink.h"
 #include "vxpatch/streams/bytesource.h"
 #include "vxpatch/streams/growablearray.h"
@@ -38,6 +39,9 @@ struct FileSegment {
     uint32_t offset;
     uint32_t size;
 };
+
+constexpr size_t kRelaEntrySize = 24;
+constexpr size_t kRelaAddendField = 16;
 
 uint64_t RelativeTableBytes(const RelativeTable &table);
 
@@ -62,8 +66,8 @@ public:
     // The same for the new tables.
     Status ZeroNew(uint8_t *data, size_t size) const;
     // Writes every new table's addends from their slots; StatusBadBase when a table lies
-    // outside `size` bytes, StatusBadCrc when a slot lies outside the segments' file data or
-    // inside a table (the file made is not the one the patch was made for).
+    // outside `size` bytes, StatusBadCrc when an entry has no slot AddendSlot accepts (the
+    // file made is not the one the patch was made for).
     Status Recompute(uint8_t *data, size_t size) const;
 
 private:
@@ -74,11 +78,32 @@ private:
     GrowableArray<FileSegment> m_Segments;
 };
 
+// Calls `each` with every entry of `table` in `data` (const or not) whose type is the
+// table's, for as long as it returns true; false when it stopped there. The table lies
+// inside `data`.
+template <class Byte, class Each>
+bool EachRelativeEntry(const RelativeTable &table, Byte *data, Each each)
+{
+    Byte *entry = data + table.offset;
+    for (uint32_t i = 0; i < table.count; ++i, entry += kRelaEntrySize) {
+        if (ReadLE64(entry + 8) == table.type && !each(entry))
+            return false;
+    }
+    return true;
+}
+
 // The entries of the tables whose addends are recomputed, as `data` holds them.
 size_t RelativeEntries(const GrowableArray<RelativeTable> &tables, const uint8_t *data);
 
 // The file offset of the 8-byte slot at `address`, when a segment holds it in the file.
 bool SlotInFile(const GrowableArray<FileSegment> &segments, uint64_t address, size_t size,
                 uint64_t *offset);
+
+// The file offset of the slot whose value `entry`'s addend takes: false when no segment holds
+// it in the file, or when it lies among the entries of `tables`, where it would be read before
+// or after its own addend is written, depending on the order (no linker puts one there).
+bool AddendSlot(const GrowableArray<RelativeTable> &tables,
+                const GrowableArray<FileSegment> &segments, const uint8_t *entry, size_t size,
+                uint64_t *slot);
 
 } // namespace vxpatch

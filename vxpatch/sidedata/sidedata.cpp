@@ -12,9 +12,9 @@ Status RecomputedSideData::ZeroOld(uint8_t *data, size_t size) const
 
 Status RecomputedSideData::ZeroNew(uint8_t *data, size_t size) const
 {
-    Status status = hashes.ZeroSlots(data, size);
+    Status status = hashes.ZeroNew(data, size);
     if (status == StatusOk)
-        status = frameTables.ZeroSlots(data, size);
+        status = frameTables.ZeroNew(data, size);
     return status == StatusOk ? addends.ZeroNew(data, size) : status;
 }
 

@@ -75,14 +75,12 @@ bool ReadDirectory(const uint8_t *directory, size_t length, PageHashTable *table
 
 bool Verified(const uint8_t *data, const PageHashTable &table)
 {
-    const size_t page = size_t(1) << table.pageShift;
     const size_t digestSize = PageDigestSize(table.digest);
-    const uint8_t *slot = data + table.slots;
+    const uint64_t slots = PageHashSlotCount(table);
     uint8_t digest[kMaxPageDigestSize];
-    for (size_t offset = 0; offset < table.codeLimit; offset += page, slot += digestSize) {
-        const size_t length = std::min<size_t>(page, table.codeLimit - offset);
-        ComputePageDigest(table.digest, data + table.codeStart + offset, length, digest);
-        if (std::memcmp(digest, slot, digestSize) != 0)
+    for (uint64_t i = 0; i < slots; ++i) {
+        ComputePageHash(table, data, i, digest);
+        if (std::memcmp(digest, data + table.slots + i * digestSize, digestSize) != 0)
             return false;
     }
     return true;

@@ -86,11 +86,8 @@ bool FindSection(const Image &image, const char *name, Section *found)
 
 bool Verified(const uint8_t *data, const FrameSearchTable &table)
 {
-    const FrameSection section{data + table.frames, table.frameLength, table.frameAddress,
-                               table.pointerSize, table.base};
     GrowableArray<FrameSearchEntry> entries;
-    if (!FindFrameSearchEntries(section, size_t(table.count) + 1, &entries)
-        || entries.Size() != table.count)
+    if (!DeriveFrameSearchEntries(data, table, &entries))
         return false;
     const uint8_t *pair = data + table.pairs;
     for (const FrameSearchEntry &entry : entries) {

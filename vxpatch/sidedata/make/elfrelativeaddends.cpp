@@ -13,7 +13,6 @@ constexpr uint16_t kMachineX64 = 62;
 constexpr uint32_t kRelocationRelative = 8;
 constexpr uint32_t kRela = 4;
 constexpr uint32_t kLoadable = 1;
-constexpr uint64_t kEntrySize = 24;
 constexpr size_t kMaxHeaders = 1024;
 
 bool X64Image(const uint8_t *data, size_t size)
@@ -33,11 +32,11 @@ bool FindRelaSections(const uint8_t *data, size_t size, GrowableArray<RelativeTa
     for (size_t i = 0; i < count; ++i) {
         const uint8_t *s = data + table + i * 64;
         const uint64_t offset = ReadLE64(s + 24), bytes = ReadLE64(s + 32);
-        if (ReadLE32(s + 4) != kRela || ReadLE64(s + 56) != kEntrySize || bytes < kEntrySize
+        if (ReadLE32(s + 4) != kRela || ReadLE64(s + 56) != kRelaEntrySize || bytes < kRelaEntrySize
             || !FitsIn(offset, bytes, size) || offset + bytes > UINT32_MAX)
             continue;
         if (!tables->Push(RelativeTable{static_cast<uint32_t>(offset),
-                                        static_cast<uint32_t>(bytes / kEntrySize), kRelocationRelative}))
+                                        static_cast<uint32_t>(bytes / kRelaEntrySize), kRelocationRelative}))
             return false;
     }
     return true;
@@ -61,31 +60,18 @@ bool FindSegments(const uint8_t *data, size_t size, GrowableArray<FileSegment> *
     return true;
 }
 
-bool Overlap(uint64_t start1, uint64_t length1, uint64_t start2, uint64_t length2)
-{
-    return start1 < start2 + length2 && start2 < start1 + length1;
-}
-
 // Whether every relative entry of `table` holds its slot's value, and there is one at least.
 bool AddendsAreSlots(const uint8_t *data, size_t size, const RelativeTable &table,
                      const GrowableArray<RelativeTable> &all, const GrowableArray<FileSegment> &segments)
 {
     size_t found = 0;
-    for (uint32_t i = 0; i < table.count; ++i) {
-        const uint8_t *entry = data + table.offset + uint64_t(i) * kEntrySize;
+    const bool slotValues = EachRelativeEntry(table, data, [&](const uint8_t *entry) {
         uint64_t slot = 0;
-        if (ReadLE64(entry + 8) != table.type)
-            continue;
-        if (!SlotInFile(segments, ReadLE64(entry), size, &slot)
-            || ReadLE64(data + slot) != ReadLE64(entry + 16))
-            return false;
-        for (const RelativeTable &other : all) {
-            if (Overlap(slot, 8, other.offset, RelativeTableBytes(other)))
-                return false;
-        }
         ++found;
-    }
-    return found != 0;
+        return AddendSlot(all, segments, entry, size, &slot)
+               && ReadLE64(data + slot) == ReadLE64(entry + kRelaAddendField);
+    });
+    return slotValues && found != 0;
 }
 
 // Drops the segments that hold none of the tables' slots: each costs the patch its bytes.
@@ -97,12 +83,12 @@ bool KeepSegmentsInUse(const uint8_t *data, size_t size, RecomputedAddends *adde
         bool holds = false;
         if (!one.Push(segment))
             return false;
+        // Stops at the first entry whose slot the segment holds.
         for (const RelativeTable &table : addends->Tables()) {
-            for (uint32_t i = 0; i < table.count && !holds; ++i) {
-                const uint8_t *entry = data + table.offset + uint64_t(i) * kEntrySize;
+            holds = holds || !EachRelativeEntry(table, data, [&](const uint8_t *entry) {
                 uint64_t slot = 0;
-                holds = ReadLE64(entry + 8) == table.type && SlotInFile(one, ReadLE64(entry), size, &slot);
-            }
+                return !SlotInFile(one, ReadLE64(entry), size, &slot);
+            });
         }
         if (holds && !used.Push(segment))
             return false;
