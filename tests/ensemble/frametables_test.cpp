@@ -2,16 +2,12 @@
 // The images are the linker's (a 64- and a 32-bit release pair of the fixtures); the cases
 // that must not be recomputed are those images bent in one place, and the frame sections of
 // the reader's own cases are written here record by record.
+#include "madepatches.h"
 #include "patchbuilder.h"
 
 #include "vxpatch/disassemblers/imagebytes.h"
-#include "vxpatch/ensemble/applyensemblepatch.h"
-#include "vxpatch/ensemble/ensembleapplier.h"
-#include "vxpatch/ensemble/make/ensemblemaker.h"
 #include "vxpatch/sidedata/framesearch.h"
-
-#include <QFile>
-#include <QTemporaryDir>
+#include "vxpatch/sidedata/frametables.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +17,8 @@ using namespace vxtest;
 using vxpatch::PatchFormat;
 
 namespace {
+
+constexpr auto kFrameTables = vxpatch::PatchBodyForm::RecomputedFrameTables;
 
 struct Section {
     size_t offset = 0, size = 0, nameAt = 0;
@@ -47,79 +45,23 @@ Section FindSection(const Bytes &image, const std::string &name)
     return {};
 }
 
-struct Made {
-    Bytes patch;
-    vxpatch::MakeReport report;
-};
-
-Made MakeWith(const Bytes &oldFile, const Bytes &newFile, PatchFormat format = PatchFormat::Two)
-{
-    Made made;
-    vxpatch::MakeOptions options;
-    options.format = format;
-    vxpatch::ByteSink patch;
-    EXPECT_EQ(vxpatch::StatusOk,
-              vxpatch::MakeEnsemblePatch(oldFile.data(), oldFile.size(), newFile.data(),
-                                         newFile.size(), &patch, nullptr, &made.report, options));
-    made.patch.assign(patch.Data(), patch.Data() + patch.Size());
-    return made;
-}
-
-size_t RecomputedTables(const Bytes &patch)
-{
-    vxpatch::ByteSource source;
-    source.Init(patch.data(), patch.size());
-    vxpatch::EnsembleApplier fields;
-    EXPECT_EQ(vxpatch::StatusOk, fields.ReadHeader(&source));
-    return fields.FrameTables().Tables().Size();
-}
-
-Bytes FirstRelease(const std::string &name)
-{
-    return ReadFile(FixturePath("executables/" + name));
-}
-
-Bytes SecondRelease(const std::string &name)
-{
-    return ReadFile(FixturePath("../ensemble/fixtures/" + name));
-}
-
-// Whether applying `patch` to `oldFile` on disk, by an applier of formats up to `newest`,
-// fails with `status` and leaves no new file.
-void ExpectRefusedOnDisk(const Bytes &oldFile, const Bytes &patch, PatchFormat newest,
-                         uint32_t status)
-{
-    QTemporaryDir dir;
-    const std::string oldPath = dir.filePath("old").toStdString();
-    const std::string patchPath = dir.filePath("patch").toStdString();
-    const std::string newPath = dir.filePath("new").toStdString();
-    WriteFile(oldPath, oldFile);
-    WriteFile(patchPath, patch);
-    EXPECT_EQ(status, vxpatch::ApplyEnsemblePatch(oldPath.c_str(), patchPath.c_str(),
-                                                  newPath.c_str(), newest));
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(newPath)));
-}
-
 TEST(FrameTablesTest, LinkedImagesRoundTripWithTheirTableLeftOut)
 {
     for (const char *name : {"elf_x64", "elf_x86"}) {
         SCOPED_TRACE(name);
         const Bytes oldFile = FirstRelease(name), newFile = SecondRelease(name);
         const Made made = MakeWith(oldFile, newFile);
-        EXPECT_EQ(1u, RecomputedTables(made.patch));
+        EXPECT_EQ(1u, RecomputedTableCount(made.patch, kFrameTables));
         EXPECT_EQ(1u, made.report.recomputedFrameTables);
         const Section header = FindSection(newFile, ".eh_frame_hdr");
         EXPECT_EQ(8 * vxpatch::ReadLE32(&newFile[header.offset + 8]),
                   made.report.recomputedFrameTableBytes);
-        Bytes result;
-        ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(oldFile, made.patch, &result));
-        EXPECT_TRUE(result == newFile);
+        ExpectAppliesTo(oldFile, made.patch, newFile);
         ExpectRefusedOnDisk(oldFile, made.patch, PatchFormat::One, vxpatch::StatusBadVersion);
         // A format-1 patch of the same files is made as it always was.
         const Made formatOne = MakeWith(oldFile, newFile, PatchFormat::One);
         EXPECT_EQ(0u, formatOne.report.recomputedFrameTables);
-        ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(oldFile, formatOne.patch, &result, PatchFormat::One));
-        EXPECT_TRUE(result == newFile);
+        ExpectAppliesTo(oldFile, formatOne.patch, newFile, PatchFormat::One);
     }
 }
 
@@ -161,10 +103,8 @@ TEST(FrameTablesTest, TablesTheApplierWouldNotWriteStayInThePatch)
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
             const Made made = MakeWith(oldFile, c.newFile);
-            EXPECT_EQ(0u, RecomputedTables(made.patch));
-            Bytes result;
-            ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(oldFile, made.patch, &result));
-            EXPECT_TRUE(result == c.newFile);
+            EXPECT_EQ(0u, RecomputedTableCount(made.patch, kFrameTables));
+            ExpectAppliesTo(oldFile, made.patch, c.newFile);
         }
     }
 }
@@ -201,7 +141,7 @@ TEST(FrameTablesTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
 {
     const Bytes oldFile = FirstRelease("elf_x64"), newFile = SecondRelease("elf_x64");
     const Made made = MakeWith(oldFile, newFile);
-    ASSERT_EQ(1u, RecomputedTables(made.patch));
+    ASSERT_EQ(1u, RecomputedTableCount(made.patch, kFrameTables));
     const SplitPatch split = Split(made.patch);
     vxpatch::ByteSource source;
     source.Init(split.layout.data(), split.layout.size());
@@ -250,10 +190,7 @@ TEST(FrameTablesTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
     EXPECT_EQ(vxpatch::StatusBadHeader, ApplyInMemory(oldFile, twice));
     // The same layout with the real body applies: the cases above differ from it in their
     // layout alone.
-    Bytes result;
-    EXPECT_EQ(vxpatch::StatusOk,
-              ApplyInMemory(oldFile, Concat(split.head, Concat(split.layout, split.body)), &result));
-    EXPECT_TRUE(result == newFile);
+    ExpectAppliesTo(oldFile, Concat(split.head, Concat(split.layout, split.body)), newFile);
 }
 
 // Frame sections written record by record, at address 0x1000 with the header at 0x800.

@@ -3,16 +3,13 @@
 // with the digests computed by Qt, so that a directory of any digest, page size or slice
 // can be bent one field at a time and the engine's own digests are checked against another
 // implementation.
+#include "madepatches.h"
 #include "patchbuilder.h"
 #include "disassemblers/imagebuilder.h"
 
-#include "vxpatch/ensemble/applyensemblepatch.h"
-#include "vxpatch/ensemble/ensembleapplier.h"
-#include "vxpatch/ensemble/make/ensemblemaker.h"
+#include "vxpatch/sidedata/pagehashes.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +120,7 @@ Bytes Universal(const std::vector<std::pair<uint32_t, Bytes>> &images)
 
 constexpr uint32_t kArm64 = 0x0100000C;
 constexpr uint32_t kX64 = 0x01000007;
+constexpr auto kHashes = vxpatch::PatchBodyForm::RecomputedHashes;
 
 Bytes Code(size_t size, uint32_t seed)
 {
@@ -141,38 +139,6 @@ Bytes Changed(Bytes code, size_t stride)
     return code;
 }
 
-struct Made {
-    Bytes patch;
-    vxpatch::MakeReport report;
-};
-
-Made MakeWith(const Bytes &oldFile, const Bytes &newFile, PatchFormat format = PatchFormat::Two)
-{
-    Made made;
-    vxpatch::MakeOptions options;
-    options.format = format;
-    vxpatch::ByteSink patch;
-    EXPECT_EQ(vxpatch::StatusOk,
-              vxpatch::MakeEnsemblePatch(oldFile.data(), oldFile.size(), newFile.data(),
-                                         newFile.size(), &patch, nullptr, &made.report, options));
-    made.patch.assign(patch.Data(), patch.Data() + patch.Size());
-    return made;
-}
-
-size_t RecomputedTables(const Bytes &patch)
-{
-    vxpatch::ByteSource source;
-    source.Init(patch.data(), patch.size());
-    vxpatch::EnsembleApplier fields;
-    EXPECT_EQ(vxpatch::StatusOk, fields.ReadHeader(&source));
-    return fields.Hashes().Tables().Size();
-}
-
-Bytes SecondRelease(const std::string &name)
-{
-    return ReadFile(FixturePath("../ensemble/fixtures/" + name));
-}
-
 TEST(RecomputedHashesTest, SignedFilesRoundTripWithTheirHashesLeftOut)
 {
     const Bytes code = Code(40000, 1), next = Changed(code, 5000);
@@ -181,7 +147,7 @@ TEST(RecomputedHashesTest, SignedFilesRoundTripWithTheirHashesLeftOut)
         Bytes oldFile, newFile;
         size_t tables;
     } cases[] = {
-        {"arm64 signed by the linker", ReadFile(FixturePath("executables/macho_arm64")),
+        {"arm64 signed by the linker", FirstRelease("macho_arm64"),
          SecondRelease("macho_arm64"), 1},
         {"arm64 slice of a universal file", SecondRelease("universal_arm64_first"),
          SecondRelease("universal_arm64"), 1},
@@ -197,11 +163,9 @@ TEST(RecomputedHashesTest, SignedFilesRoundTripWithTheirHashesLeftOut)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Made made = MakeWith(c.oldFile, c.newFile);
-        EXPECT_EQ(c.tables, RecomputedTables(made.patch));
+        EXPECT_EQ(c.tables, RecomputedTableCount(made.patch, kHashes));
         EXPECT_EQ(c.tables, made.report.recomputedTables);
-        Bytes result;
-        ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(c.oldFile, made.patch, &result));
-        EXPECT_TRUE(result == c.newFile);
+        ExpectAppliesTo(c.oldFile, made.patch, c.newFile);
         EXPECT_EQ(vxpatch::StatusBadVersion,
                   ApplyInMemory(c.oldFile, made.patch, nullptr, PatchFormat::One));
         // A format-1 patch of the same files is made as it always was.
@@ -221,8 +185,8 @@ TEST(RecomputedHashesTest, ChangedPagesCostNoDigests)
 
     const Made signedPatch = MakeWith(oldFile, newFile);
     const Made stalePatch = MakeWith(oldFile, stale);
-    ASSERT_EQ(1u, RecomputedTables(signedPatch.patch));
-    EXPECT_EQ(0u, RecomputedTables(stalePatch.patch));
+    ASSERT_EQ(1u, RecomputedTableCount(signedPatch.patch, kHashes));
+    EXPECT_EQ(0u, RecomputedTableCount(stalePatch.patch, kHashes));
     EXPECT_LT(signedPatch.patch.size(), stalePatch.patch.size() + 100);
 }
 
@@ -247,10 +211,8 @@ TEST(RecomputedHashesTest, SlotsThatDoNotMatchTheirPagesStayInThePatch)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Made made = MakeWith(oldFile, c.newFile);
-        EXPECT_EQ(c.tables, RecomputedTables(made.patch));
-        Bytes result;
-        ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(oldFile, made.patch, &result));
-        EXPECT_TRUE(result == c.newFile);
+        EXPECT_EQ(c.tables, RecomputedTableCount(made.patch, kHashes));
+        ExpectAppliesTo(oldFile, made.patch, c.newFile);
     }
 }
 
@@ -290,7 +252,7 @@ TEST(RecomputedHashesTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
     const Bytes newFile = SignedImage(kArm64, Changed(code, 3000), {});
     const Made made = MakeWith(oldFile, newFile);
     const SplitPatch split = Split(made.patch);
-    ASSERT_EQ(1u, RecomputedTables(made.patch));
+    ASSERT_EQ(1u, RecomputedTableCount(made.patch, kHashes));
     const uint32_t size = static_cast<uint32_t>(newFile.size());
     const uint32_t codeEnd = 0x1000 + 20000;
     const Bytes noOldRanges = Varints({0});
@@ -322,17 +284,10 @@ TEST(RecomputedHashesTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
          vxpatch::StatusBadHeader},
         {"65 tables", Concat(noOldRanges, Varints({65})), vxpatch::StatusBadHeader},
     };
-    QTemporaryDir dir;
-    const std::string oldPath = dir.filePath("old").toStdString();
-    const std::string patchPath = dir.filePath("patch").toStdString();
-    const std::string newPath = dir.filePath("new").toStdString();
-    WriteFile(oldPath, oldFile);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(patchPath, Concat(split.head, Concat(c.layout, split.body)));
-        EXPECT_EQ(c.status, vxpatch::ApplyEnsemblePatch(oldPath.c_str(), patchPath.c_str(),
-                                                        newPath.c_str()));
-        EXPECT_FALSE(QFile::exists(QString::fromStdString(newPath)));
+        ExpectRefusedOnDisk(oldFile, Concat(split.head, Concat(c.layout, split.body)),
+                            vxpatch::kNewestFormat, c.status);
     }
     // A patch that ends inside its layout.
     EXPECT_EQ(vxpatch::StatusBadHeader,
@@ -343,10 +298,7 @@ TEST(RecomputedHashesTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
     EXPECT_EQ(vxpatch::StatusBadHeader, ApplyInMemory(oldFile, twice));
     // The same layout with the real body applies: the cases above differ from it in their
     // layout alone.
-    Bytes result;
-    EXPECT_EQ(vxpatch::StatusOk,
-              ApplyInMemory(oldFile, Concat(split.head, Concat(split.layout, split.body)), &result));
-    EXPECT_TRUE(result == newFile);
+    ExpectAppliesTo(oldFile, Concat(split.head, Concat(split.layout, split.body)), newFile);
 }
 
 } // namespace

@@ -1,15 +1,12 @@
 // Patches that leave the addends of an x86-64 library's relative relocations to the applier,
 // which reads them back from the slots they fill. The images are the linker's fixture pair;
 // the cases that must not be recomputed are those images bent in one place.
+#include "madepatches.h"
 #include "patchbuilder.h"
 
 #include "vxpatch/disassemblers/imagebytes.h"
-#include "vxpatch/ensemble/applyensemblepatch.h"
-#include "vxpatch/ensemble/ensembleapplier.h"
-#include "vxpatch/ensemble/make/ensemblemaker.h"
-
-#include <QFile>
-#include <QTemporaryDir>
+#include "vxpatch/sidedata/frametables.h"
+#include "vxpatch/sidedata/relativeaddends.h"
 
 #include <gtest/gtest.h>
 
@@ -20,43 +17,7 @@ namespace {
 
 constexpr size_t kRelaOffset = 0x260; // .rela.dyn of the fixture's second release
 constexpr size_t kEntries = 10;
-
-struct Made {
-    Bytes patch;
-    vxpatch::MakeReport report;
-};
-
-Made MakeWith(const Bytes &oldFile, const Bytes &newFile, PatchFormat format = PatchFormat::Two)
-{
-    Made made;
-    vxpatch::MakeOptions options;
-    options.format = format;
-    vxpatch::ByteSink patch;
-    EXPECT_EQ(vxpatch::StatusOk,
-              vxpatch::MakeEnsemblePatch(oldFile.data(), oldFile.size(), newFile.data(),
-                                         newFile.size(), &patch, nullptr, &made.report, options));
-    made.patch.assign(patch.Data(), patch.Data() + patch.Size());
-    return made;
-}
-
-size_t AddendTables(const Bytes &patch)
-{
-    vxpatch::ByteSource source;
-    source.Init(patch.data(), patch.size());
-    vxpatch::EnsembleApplier fields;
-    EXPECT_EQ(vxpatch::StatusOk, fields.ReadHeader(&source));
-    return fields.Addends().Tables().Size();
-}
-
-Bytes FirstRelease(const std::string &name)
-{
-    return ReadFile(FixturePath("executables/" + name));
-}
-
-Bytes SecondRelease(const std::string &name)
-{
-    return ReadFile(FixturePath("../ensemble/fixtures/" + name));
-}
+constexpr auto kAddends = vxpatch::PatchBodyForm::RecomputedAddends;
 
 void PutLE64(Bytes &bytes, size_t at, uint64_t value)
 {
@@ -64,30 +25,15 @@ void PutLE64(Bytes &bytes, size_t at, uint64_t value)
         bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void ExpectRefusedOnDisk(const Bytes &oldFile, const Bytes &patch, PatchFormat newest, uint32_t status)
-{
-    QTemporaryDir dir;
-    const std::string oldPath = dir.filePath("old").toStdString();
-    const std::string patchPath = dir.filePath("patch").toStdString();
-    const std::string newPath = dir.filePath("new").toStdString();
-    WriteFile(oldPath, oldFile);
-    WriteFile(patchPath, patch);
-    EXPECT_EQ(status, vxpatch::ApplyEnsemblePatch(oldPath.c_str(), patchPath.c_str(),
-                                                  newPath.c_str(), newest));
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(newPath)));
-}
-
 TEST(RelativeAddendsTest, LinkedLibraryRoundTripsWithItsAddendsLeftOut)
 {
     const Bytes oldFile = FirstRelease("elf_x64"), newFile = SecondRelease("elf_x64");
     ASSERT_EQ(8u, vxpatch::ReadLE64(&newFile[kRelaOffset + 8])) << "a relative entry first";
     const Made made = MakeWith(oldFile, newFile);
-    EXPECT_EQ(1u, AddendTables(made.patch));
+    EXPECT_EQ(1u, RecomputedTableCount(made.patch, kAddends));
     EXPECT_EQ(1u, made.report.recomputedAddendTables);
     EXPECT_EQ(kEntries, made.report.recomputedAddends);
-    Bytes result;
-    ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(oldFile, made.patch, &result));
-    EXPECT_TRUE(result == newFile);
+    ExpectAppliesTo(oldFile, made.patch, newFile);
     ExpectRefusedOnDisk(oldFile, made.patch, PatchFormat::One, vxpatch::StatusBadVersion);
     EXPECT_EQ(0u, MakeWith(oldFile, newFile, PatchFormat::One).report.recomputedAddendTables);
 }
@@ -120,10 +66,8 @@ TEST(RelativeAddendsTest, TablesTheApplierWouldNotWriteStayInThePatch)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Made made = MakeWith(c.oldFile, c.newFile);
-        EXPECT_EQ(0u, AddendTables(made.patch));
-        Bytes result;
-        ASSERT_EQ(vxpatch::StatusOk, ApplyInMemory(c.oldFile, made.patch, &result));
-        EXPECT_TRUE(result == c.newFile);
+        EXPECT_EQ(0u, RecomputedTableCount(made.patch, kAddends));
+        ExpectAppliesTo(c.oldFile, made.patch, c.newFile);
     }
 }
 
@@ -156,7 +100,7 @@ TEST(RelativeAddendsTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
 {
     const Bytes oldFile = FirstRelease("elf_x64"), newFile = SecondRelease("elf_x64");
     const Made made = MakeWith(oldFile, newFile);
-    ASSERT_EQ(1u, AddendTables(made.patch));
+    ASSERT_EQ(1u, RecomputedTableCount(made.patch, kAddends));
     const SplitPatch split = Split(made.patch);
     const uint32_t rela = kRelaOffset, entries = kEntries;
     const Bytes oldTable = Varints({1, 0x260, 10, 8});
@@ -194,10 +138,7 @@ TEST(RelativeAddendsTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
         const Bytes twice = Concat(split.head, Concat(split.layout, Concat(Varints({again}), split.layout)));
         EXPECT_EQ(vxpatch::StatusBadHeader, ApplyInMemory(oldFile, twice)) << again;
     }
-    Bytes result;
-    EXPECT_EQ(vxpatch::StatusOk,
-              ApplyInMemory(oldFile, Concat(split.head, Concat(split.layout, split.body)), &result));
-    EXPECT_TRUE(result == newFile);
+    ExpectAppliesTo(oldFile, Concat(split.head, Concat(split.layout, split.body)), newFile);
 }
 
 } // namespace

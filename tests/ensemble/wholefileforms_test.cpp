@@ -2,10 +2,10 @@
 // file costs a few tens of bytes), and the rewrite, LZMA2 that starts with the old file in its
 // window. The maker keeps whichever patch is smallest; the applier reads each form and refuses
 // damaged ones without reading outside its inputs.
+#include "madepatches.h"
 #include "patchbuilder.h"
 
 #include "vxpatch/ensemble/applyensemblepatch.h"
-#include "vxpatch/ensemble/make/ensemblemaker.h"
 #include "vxpatch/streams/make/lzma2blockwriter.h"
 
 #include <gtest/gtest.h>
@@ -25,23 +25,6 @@ Bytes RandomBytes(size_t size, uint32_t seed)
     for (uint8_t &byte : bytes)
         byte = static_cast<uint8_t>(random());
     return bytes;
-}
-
-struct Made {
-    Bytes patch;
-    PatchForm form;
-};
-
-Made MakeWith(const Bytes &oldFile, const Bytes &newFile, PatchFormat format)
-{
-    vxpatch::MakeOptions options;
-    options.format = format;
-    vxpatch::MakeReport report;
-    vxpatch::ByteSink patch;
-    EXPECT_EQ(vxpatch::StatusOk,
-              vxpatch::MakeEnsemblePatch(oldFile.data(), oldFile.size(), newFile.data(),
-                                         newFile.size(), &patch, nullptr, &report, options));
-    return {Bytes(patch.Data(), patch.Data() + patch.Size()), report.form};
 }
 
 Bytes Changed(Bytes bytes, const std::vector<size_t> &places)
@@ -73,12 +56,10 @@ TEST(WholeFileFormsTest, FilesThatDifferInFewPlacesBecomeCopies)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Made made = MakeWith(oldFile, c.newFile, PatchFormat::Two);
-        EXPECT_EQ(PatchForm::Copies, made.form);
+        EXPECT_EQ(PatchForm::Copies, made.report.form);
         EXPECT_LE(made.patch.size(), c.atMost);
         EXPECT_LT(made.patch.size(), MakeWith(oldFile, c.newFile, PatchFormat::One).patch.size());
-        Bytes result;
-        EXPECT_EQ(vxpatch::StatusOk, ApplyInMemory(oldFile, made.patch, &result));
-        EXPECT_TRUE(result == c.newFile);
+        ExpectAppliesTo(oldFile, made.patch, c.newFile);
         EXPECT_EQ(vxpatch::StatusBadVersion,
                   ApplyInMemory(oldFile, made.patch, nullptr, PatchFormat::One));
     }
@@ -96,11 +77,9 @@ TEST(WholeFileFormsTest, FileRebuiltFromShortPiecesBecomesARewrite)
         newFile.insert(newFile.end(), oldFile.begin() + from, oldFile.begin() + from + 12);
     }
     const Made made = MakeWith(oldFile, newFile, PatchFormat::Two);
-    EXPECT_EQ(PatchForm::Rewrite, made.form);
+    EXPECT_EQ(PatchForm::Rewrite, made.report.form);
     EXPECT_LT(made.patch.size(), MakeWith(oldFile, newFile, PatchFormat::One).patch.size());
-    Bytes result;
-    EXPECT_EQ(vxpatch::StatusOk, ApplyInMemory(oldFile, made.patch, &result));
-    EXPECT_TRUE(result == newFile);
+    ExpectAppliesTo(oldFile, made.patch, newFile);
 }
 
 PatchHeader FormTwoHeader(const Bytes &oldFile, const Bytes &newFile, vxpatch::PatchBodyForm form)
