@@ -53,27 +53,19 @@ void ExpectStoredAsEncoded(const std::function<void(ParsedProgram &)> &emit, Sta
 
 class LiteralMerging : public testing::TestWithParam<LiteralCase> {};
 
-// Encoding a program that is given up reuses its literal buffer for the copy bytes; the
-// tables must not differ from those of a program that is kept, nor the streams of one that
-// is stored at once.
+// The tables of the encoding, and the streams of a program stored at once, which fills its
+// copy bytes apart from the literal buffer.
 TEST_P(LiteralMerging, ProducesTheExpectedTables)
 {
     const LiteralCase &c = GetParam();
     ParsedProgram program(EXE_ELF_32_X86);
     c.emit(program);
     NumberLabelsInOrder(&program);
-    auto given = std::make_unique<ParsedProgram>(EXE_ELF_32_X86);
-    c.emit(*given);
-    NumberLabelsInOrder(given.get());
-    EncodedProgram encoded, encodedFromGiven;
+    EncodedProgram encoded;
     ASSERT_EQ(EncodeProgram(program, &encoded), StatusOk);
-    ASSERT_EQ(EncodeProgram(std::move(given), &encodedFromGiven), StatusOk);
-    for (const EncodedProgram *e : {&encoded, &encodedFromGiven}) {
-        EXPECT_EQ(toVector(e->ops), c.ops);
-        EXPECT_EQ(toVector(e->copyCounts), c.copyCounts);
-        EXPECT_EQ(toVector(e->copyBytes), c.copyBytes);
-        EXPECT_EQ(toVector(e->rel32Ix), toVector(encoded.rel32Ix));
-    }
+    EXPECT_EQ(toVector(encoded.ops), c.ops);
+    EXPECT_EQ(toVector(encoded.copyCounts), c.copyCounts);
+    EXPECT_EQ(toVector(encoded.copyBytes), c.copyBytes);
     ExpectStoredAsEncoded(
         [&c](ParsedProgram &p) {
             c.emit(p);

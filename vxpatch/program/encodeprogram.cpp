@@ -126,9 +126,7 @@ private:
 };
 
 // Writes the literal bytes of all instructions into the `total` bytes at `copyBytes`, from
-// the back. The InsnByte bytes may lie at the front of the same buffer: each run moves to a
-// place at or after its own, behind every run not yet moved, so nothing is overwritten
-// before it is read.
+// the back.
 void FillCopyBytes(const GrowableArray<Instruction> &instructions, const uint8_t *literals,
                    size_t literalCount, uint8_t *copyBytes, size_t total)
 {
@@ -149,7 +147,7 @@ void FillCopyBytes(const GrowableArray<Instruction> &instructions, const uint8_t
         write -= insn.value;
         if (insn.kind == InsnByte) {
             read -= insn.value;
-            std::memmove(copyBytes + write, literals + read, insn.value);
+            std::memcpy(copyBytes + write, literals + read, insn.value);
         } else {
             std::memcpy(copyBytes + write, insn.bytes, insn.value);
         }
@@ -198,22 +196,6 @@ Status EncodeProgram(const ParsedProgram &program, EncodedProgram *out)
         return Failed(out);
     FillCopyBytes(program.Instructions(), program.LiteralBytes().Data(),
                   program.LiteralBytes().Size(), out->copyBytes.Data(), copyBytes);
-    return StatusOk;
-}
-
-Status EncodeProgram(std::unique_ptr<ParsedProgram> program, EncodedProgram *out)
-{
-    size_t copyBytes = 0;
-    if (!TranslateProgram(*program, out, &copyBytes))
-        return Failed(out);
-    program->ReleaseLabels();
-    GrowableArray<uint8_t> bytes = program->ReleaseLiteralBytes();
-    const size_t literalCount = bytes.Size();
-    if (!bytes.GrowTo(copyBytes, 0))
-        return Failed(out);
-    FillCopyBytes(program->Instructions(), bytes.Data(), literalCount, bytes.Data(), copyBytes);
-    program.reset();
-    out->copyBytes = std::move(bytes);
     return StatusOk;
 }
 

@@ -14,10 +14,6 @@ namespace vxpatch {
 // StatusOk, or StatusGeneralError (out of memory, or a reference to a label without an
 // index), with `out` left empty.
 Status EncodeProgram(const ParsedProgram &program, EncodedProgram *out);
-// The same for a program that is not needed afterwards: its literal bytes become the copy
-// bytes in place and the program is destroyed as soon as it is translated, so the program
-// and its encoding are never held in full side by side.
-Status EncodeProgram(std::unique_ptr<ParsedProgram> program, EncodedProgram *out);
 // For a program that is only stored: the streams StoreEncodedProgram (storeencodedprogram.h)
 // writes for the encoding, and the statuses of either step. The tables are stored and let go
 // before the copy bytes are filled, and those go straight into their stream, so the program
