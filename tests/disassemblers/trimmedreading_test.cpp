@@ -22,6 +22,7 @@ using namespace vxpatch;
 constexpr uint32_t kCodeOffset = 0x400;
 constexpr uint32_t kCodeSize = 0x200;
 constexpr uint32_t kCodeRva = 0x1000 + kCodeOffset;
+constexpr uint32_t kRelocationOffset = 0x700;
 
 struct TrimmedReadingCase {
     const char *name;
@@ -29,14 +30,18 @@ struct TrimmedReadingCase {
     uint64_t segmentOffset; // other than 0, the program headers move the code
     bool overlappingSection; // a second section over the second half of the code
     bool shortCut;          // whether the trimmed reading should leave instructions out
+    bool absoluteOverFirst; // a relative relocation over the first two branches, which the
+                            // walk then never meets: their target takes no table entry
 };
 
 const TrimmedReadingCase kCases[] = {
-    {"RareAndCommonTargets", {5, 6}, 0, false, true},
-    {"OnlyRareTargets", {1, 2, 3}, 0, false, true},
-    {"OnlyCommonTargets", {6, 7}, 0, false, false},
-    {"HeadersDisagree", {5, 6, 1}, 0x10, false, false},
-    {"SectionsShareBytes", {5, 6, 1}, 0, true, false},
+    {"RareAndCommonTargets", {5, 6}, 0, false, true, false},
+    {"OnlyRareTargets", {1, 2, 3}, 0, false, true, false},
+    {"OnlyCommonTargets", {6, 7}, 0, false, false, false},
+    {"HeadersDisagree", {5, 6, 1}, 0x10, false, false, false},
+    {"SectionsShareBytes", {5, 6, 1}, 0, true, false, false},
+    {"RareTargetNeverMet", {2, 6, 1}, 0, false, true, true},
+    {"CommonTargetMetTooRarely", {7, 1}, 0, false, true, true},
 };
 
 // Thumb unconditional branches, all targets' in turn, then room for the targets.
@@ -48,7 +53,13 @@ Bytes BuildImage(const TrimmedReadingCase &c)
     e.sections = {{1, kCodeRva, kCodeOffset, kCodeSize, 0}};
     if (c.overlappingSection)
         e.sections.push_back({1, kCodeRva, kCodeOffset, kCodeSize, 0});
+    if (c.absoluteOverFirst)
+        e.sections.push_back({9, 0x1000 + kRelocationOffset, kRelocationOffset, 8, 8});
     Bytes image = BuildElf(e);
+    if (c.absoluteOverFirst) {
+        PutLE32(image, kRelocationOffset, kCodeRva);
+        PutLE32(image, kRelocationOffset + 4, 23); // R_ARM_RELATIVE
+    }
     uint32_t at = kCodeRva;
     for (size_t t = 0; t < c.branchesPerTarget.size(); ++t) {
         const uint32_t target = kCodeRva + 0x100 + 0x10 * static_cast<uint32_t>(t);

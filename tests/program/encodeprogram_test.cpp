@@ -4,6 +4,7 @@
 
 #include "vxpatch/program/encodeprogram.h"
 #include "vxpatch/program/labelindexes.h"
+#include "vxpatch/program/storeencodedprogram.h"
 
 #include <gtest/gtest.h>
 
@@ -25,28 +26,52 @@ struct LiteralCase {
     std::vector<uint8_t> copyBytes;
 };
 
+std::vector<uint8_t> Combined(ByteSinkSet *streams)
+{
+    ByteSink combined;
+    EXPECT_TRUE(streams->Combine(&combined));
+    return std::vector<uint8_t>(combined.Data(), combined.Data() + combined.Size());
+}
+
+// Storing a program at once must write the streams, and give the status, that encoding it
+// and storing the encoding do: appliers store at once what makers encode first.
+void ExpectStoredAsEncoded(const std::function<void(ParsedProgram &)> &emit, Status expected)
+{
+    ParsedProgram program(EXE_ELF_32_ARM);
+    emit(program);
+    EncodedProgram encoded;
+    ASSERT_EQ(EncodeProgram(program, &encoded), expected);
+    ByteSinkSet fromEncoded, atOnce;
+    auto given = std::make_unique<ParsedProgram>(EXE_ELF_32_ARM);
+    emit(*given);
+    ASSERT_EQ(EncodeAndStoreProgram(std::move(given), &atOnce), expected);
+    if (expected != StatusOk)
+        return;
+    ASSERT_EQ(StoreEncodedProgram(encoded, &fromEncoded), StatusOk);
+    EXPECT_EQ(Combined(&atOnce), Combined(&fromEncoded));
+}
+
 class LiteralMerging : public testing::TestWithParam<LiteralCase> {};
 
-// Encoding a program that is given up reuses its literal buffer for the copy bytes; the
-// tables must not differ from those of a program that is kept.
+// The tables of the encoding, and the streams of a program stored at once, which fills its
+// copy bytes apart from the literal buffer.
 TEST_P(LiteralMerging, ProducesTheExpectedTables)
 {
     const LiteralCase &c = GetParam();
     ParsedProgram program(EXE_ELF_32_X86);
     c.emit(program);
     NumberLabelsInOrder(&program);
-    auto given = std::make_unique<ParsedProgram>(EXE_ELF_32_X86);
-    c.emit(*given);
-    NumberLabelsInOrder(given.get());
-    EncodedProgram encoded, encodedFromGiven;
+    EncodedProgram encoded;
     ASSERT_EQ(EncodeProgram(program, &encoded), StatusOk);
-    ASSERT_EQ(EncodeProgram(std::move(given), &encodedFromGiven), StatusOk);
-    for (const EncodedProgram *e : {&encoded, &encodedFromGiven}) {
-        EXPECT_EQ(toVector(e->ops), c.ops);
-        EXPECT_EQ(toVector(e->copyCounts), c.copyCounts);
-        EXPECT_EQ(toVector(e->copyBytes), c.copyBytes);
-        EXPECT_EQ(toVector(e->rel32Ix), toVector(encoded.rel32Ix));
-    }
+    EXPECT_EQ(toVector(encoded.ops), c.ops);
+    EXPECT_EQ(toVector(encoded.copyCounts), c.copyCounts);
+    EXPECT_EQ(toVector(encoded.copyBytes), c.copyBytes);
+    ExpectStoredAsEncoded(
+        [&c](ParsedProgram &p) {
+            c.emit(p);
+            NumberLabelsInOrder(&p);
+        },
+        StatusOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,6 +178,42 @@ TEST(EncodeProgram, TranslatesEveryInstructionKind)
     EXPECT_EQ(toVector(encoded.abs32Ix), (std::vector<uint32_t>{1, 0}));
     EXPECT_EQ(toVector(encoded.rel32Rvas), (std::vector<uint32_t>{0x2000, 0x2100}));
     EXPECT_EQ(toVector(encoded.rel32Ix), (std::vector<uint32_t>{1, 0}));
+}
+
+// Programs with every kind of instruction, arm64 ones taking copy bytes of their own among
+// literal runs of both kinds, and one the encoding refuses.
+TEST(EncodeProgram, StoringAtOnceWritesWhatEncodingThenStoringWrites)
+{
+    static const uint8_t a64[] = {0x00, 0x00, 0x00, 0x90,  // ADRP X0
+                                  0x00, 0x04, 0x40, 0xF9,  // LDR X0, [X0, #8]
+                                  0x00, 0x00, 0x00, 0x94,  // BL
+                                  0x78, 0x56, 0x34, 0x12, 0x01, 0x00, 0x00, 0x00};
+    const std::function<void(ParsedProgram &)> everyKind = [](ParsedProgram &p) {
+        const uint8_t arm[2] = {0xFE, 0xE7};
+        p.SetImageBase(0x400000);
+        p.EmitOrigin(0x2000);
+        p.EmitByte(7);
+        p.EmitBytes(kImage, 3);
+        p.EmitAbs32(p.Abs32LabelAt(0x3000));
+        p.EmitRel32(p.Rel32LabelAt(0x2100));
+        p.EmitRel32Arm(0x201C, p.Rel32LabelAt(0x2000), arm, 2);
+        p.EmitA64PcRelative(p.Rel32LabelAt(0x5000), a64);
+        p.EmitA64Low12(a64 + 4);
+        p.EmitBytes(kImage + 3, 2);
+        p.EmitA64PcRelative(p.Rel32LabelAt(0x6000), a64 + 8);
+        p.EmitByte(9);
+        p.EmitAbs64(p.Abs32LabelAt(0x12345678), a64 + 12);
+        p.EmitElfArmRelocs();
+        NumberLabelsInOrder(&p);
+    };
+    ExpectStoredAsEncoded(everyKind, StatusOk);
+    ExpectStoredAsEncoded([](ParsedProgram &p) { p.EmitOrigin(0x1000); }, StatusOk);
+    ExpectStoredAsEncoded(
+        [](ParsedProgram &p) {
+            p.EmitByte(1);
+            p.EmitRel32(p.Rel32LabelAt(0x10));
+        },
+        StatusGeneralError);
 }
 
 TEST(EncodeProgram, PeMarkerFollowsTheProgramType)

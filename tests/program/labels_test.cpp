@@ -110,11 +110,15 @@ TEST(LabelTargets, EachTargetNumbersTheLabelOfItsAddress)
         {0x1000, 0x1000, 0x1000},
     };
     std::mt19937 random(11);
-    std::vector<uint32_t> many;
+    std::vector<uint32_t> many, manyClose;
     for (int i = 0; i < 100000; ++i)
         many.push_back(random() % 3 ? 0x400000 + (random() & 0xFFFFE) : random());
+    // Targets within an image's span, as a reader finds them: numbered without a sort.
+    for (int i = 0; i < 100000; ++i)
+        manyClose.push_back(0x400000 + (random() & 0xFFFFF));
     std::vector<std::vector<uint32_t>> all = cases;
     all.push_back(many);
+    all.push_back(manyClose);
     for (const std::vector<uint32_t> &given : all) {
         GrowableArray<uint32_t> targets;
         ASSERT_TRUE(targets.Append(given.data(), given.size()));

@@ -204,8 +204,7 @@ bool DisassemblerElf::FindAbs32Locations()
 
 bool DisassemblerElf::AddRel32(uint32_t rva, uint32_t relativeTarget, uint64_t scanOffset)
 {
-    return m_Rel32Locations.Push(
-        {rva, relativeTarget, static_cast<uint32_t>(scanOffset), kBeyondImage, 0});
+    return m_Rel32Locations.Push({rva, static_cast<uint32_t>(scanOffset), rva + relativeTarget});
 }
 
 bool DisassemblerElf::FindRel32Locations()
@@ -224,22 +223,38 @@ bool DisassemblerElf::FindRel32Locations()
     return true;
 }
 
+bool DisassemblerElf::NumberRel32Targets(GrowableArray<uint32_t> *distinct)
+{
+    return NumberTargets(
+        m_Rel32Locations.Size(),
+        [this](size_t i) -> uint32_t & { return m_Rel32Locations[i].label; }, distinct);
+}
+
 // Every target the scan found gets its label before the walk. The walk may pass over some
 // candidates (an absolute location covers them); their labels end up without a reference
 // and are dropped before numbering, so the map holds what lookups during the walk would
 // have made.
 bool DisassemblerElf::LabelRel32Targets(ParsedProgram *program)
 {
-    GrowableArray<uint32_t> targets;
-    if (!targets.Reserve(m_Rel32Locations.Size()))
-        return false;
-    for (const Rel32Candidate &location : m_Rel32Locations)
-        targets.Push(location.rva + location.relativeTarget);
-    if (!LabelTargets(&targets, &program->Rel32Labels()))
-        return false;
-    for (size_t i = 0; i < targets.Size(); ++i)
-        m_Rel32Locations[i].label = targets[i];
-    return true;
+    GrowableArray<uint32_t> distinct;
+    return NumberRel32Targets(&distinct)
+           && (distinct.Empty()
+               || program->Rel32Labels().FillInOrder(distinct.Data(), distinct.Size()));
+}
+
+void DisassemblerElf::FinishLabels(ParsedProgram *program)
+{
+    program->Rel32Labels().RemoveIf([](const Label &label) { return label.count == 0; });
+    NumberLabelsInOrder(program);
+}
+
+Label *DisassemblerElf::Rel32LabelFor(const Rel32Candidate &rel, uint32_t rva,
+                                      ParsedProgram *program)
+{
+    // Where section and program headers disagree, the walk's section places the reference
+    // elsewhere than the scan did, and its target moves with it.
+    return rva == rel.rva ? program->Rel32LabelNumbered(rel.label)
+                          : program->Rel32LabelAt(rva + RelativeTargetOf(rel));
 }
 
 bool DisassemblerElf::ScanX86Section(const Section &section, bool x64)
@@ -275,8 +290,7 @@ bool DisassemblerElf::Disassemble(ParsedProgram *program)
         return false;
     if (!WalkFile(program))
         return false;
-    program->Rel32Labels().RemoveIf([](const Label &label) { return label.count == 0; });
-    NumberLabelsInOrder(program);
+    FinishLabels(program);
     return true;
 }
 
@@ -288,16 +302,14 @@ bool DisassemblerElf::WalkFile(ParsedProgram *program)
         if (!RvaToFileOffset(rva, &offset) || !m_Abs32Offsets.Push(offset))
             return false;
     }
-    for (Rel32Candidate &location : m_Rel32Locations) {
+    for (const Rel32Candidate &location : m_Rel32Locations) {
         uint64_t offset;
         if (!RvaToFileOffset(location.rva, &offset))
             return false;
-        location.fileOffset = offset < Length() ? static_cast<uint32_t>(offset) : kBeyondImage;
     }
-    if (!BeforeWalk(program))
-        return false;
     m_NextAbs32 = 0;
     m_NextRel32 = 0;
+    m_OffsetOfRel32 = SIZE_MAX;
     m_Emitted = 0;
     uint64_t position = 0;
     for (size_t i = 0; i < m_SectionCount; ++i) {
@@ -330,8 +342,26 @@ bool DisassemblerElf::ReferencesStayInPlace() const
         if (scanned[i].begin < scanned[i - 1].end)
             return false;
     }
-    return std::all_of(m_Rel32Locations.begin(), m_Rel32Locations.end(),
-                       [](const Rel32Candidate &rel) { return rel.fileOffset == rel.scanOffset; });
+    return std::all_of(m_Rel32Locations.begin(), m_Rel32Locations.end(), [this](const Rel32Candidate &rel) {
+        return WalkOffsetOf(rel) == rel.scanOffset;
+    });
+}
+
+uint32_t DisassemblerElf::WalkOffsetOf(const Rel32Candidate &rel) const
+{
+    uint64_t offset;
+    if (!RvaToFileOffset(rel.rva, &offset) || offset >= Length())
+        return kBeyondImage;
+    return static_cast<uint32_t>(offset);
+}
+
+uint32_t DisassemblerElf::NextRel32Offset()
+{
+    if (m_OffsetOfRel32 != m_NextRel32) {
+        m_OffsetOfRel32 = m_NextRel32;
+        m_NextRel32Offset = WalkOffsetOf(m_Rel32Locations[m_NextRel32]);
+    }
+    return m_NextRel32Offset;
 }
 
 bool DisassemblerElf::WalkSection(const Section &section, uint64_t *position, ParsedProgram *program)
@@ -386,10 +416,16 @@ uint64_t DisassemblerElf::NextAbs32Offset()
     return m_NextAbs32 < m_Abs32Offsets.Size() ? m_Abs32Offsets[m_NextAbs32] : kNoOffset;
 }
 
-bool DisassemblerElf::EmitRel32Reference(const Rel32Candidate &, Label *label,
+bool DisassemblerElf::EmitRel32Reference(const Rel32Candidate &rel, uint32_t rva,
                                          ParsedProgram *program)
 {
-    return program->EmitRel32(label);
+    return program->EmitRel32(Rel32LabelFor(rel, rva, program));
+}
+
+uint32_t DisassemblerElf::RelativeTargetOf(const Rel32Candidate &rel) const
+{
+    // The displacement counts from the end of its field.
+    return ReadLE32(Start() + rel.scanOffset) + 4;
 }
 
 uint16_t DisassemblerElf::Rel32Size(const Rel32Candidate &) const
@@ -408,12 +444,13 @@ bool DisassemblerElf::EmitProgBits(const Section &section, ParsedProgram *progra
         if (abs < offset)
             return false; // an absolute location the walk has already passed
         uint64_t stop = std::min(end, abs);
-        while (m_NextRel32 < m_Rel32Locations.Size() && m_Rel32Locations[m_NextRel32].fileOffset < offset)
+        while (m_NextRel32 < m_Rel32Locations.Size() && NextRel32Offset() < offset)
             ++m_NextRel32;
         const Rel32Candidate *rel =
             m_NextRel32 < m_Rel32Locations.Size() ? &m_Rel32Locations[m_NextRel32] : nullptr;
-        if (rel && uint64_t{rel->fileOffset} + 4 <= stop)
-            stop = rel->fileOffset;
+        const uint32_t relOffset = rel ? NextRel32Offset() : kBeyondImage;
+        if (rel && uint64_t{relOffset} + 4 <= stop)
+            stop = relOffset;
         if (!EmitFileBytes(program, offset, stop))
             return false;
         offset = stop;
@@ -426,13 +463,9 @@ bool DisassemblerElf::EmitProgBits(const Section &section, ParsedProgram *progra
             ++m_NextAbs32;
             offset += 4;
             m_Emitted += 4;
-        } else if (rel && rel->fileOffset == offset) {
-            // Where section and program headers disagree, the walk's section places the
-            // reference elsewhere than the scan did, and its target moves with it.
+        } else if (rel && relOffset == offset) {
             const auto rva = static_cast<uint32_t>(section.addr + (offset - section.offset));
-            Label *label = rva == rel->rva ? program->Rel32LabelNumbered(rel->label)
-                                           : program->Rel32LabelAt(rva + rel->relativeTarget);
-            if (!EmitRel32Reference(*rel, label, program))
+            if (!EmitRel32Reference(*rel, rva, program))
                 return false;
             ++m_NextRel32;
             const uint16_t size = Rel32Size(*rel);

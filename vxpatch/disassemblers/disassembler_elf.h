@@ -30,16 +30,14 @@ protected:
     };
 
     // One relative reference the scan found. Large images hold millions of them, so they
-    // are kept by value in 32-bit fields (images are below 4 GiB), and what an instruction
-    // set needs beyond this is read again from the image bytes at `scanOffset`.
-    // `fileOffset` is where the walk meets the reference; it differs from `scanOffset` only
-    // where section and program headers disagree, and stands at kBeyondImage where it lies
-    // past the image, since the walk never gets there. `label` numbers its target's label.
+    // are kept by value in 32-bit fields (images are below 4 GiB), and whatever can be had
+    // again is not kept: the target relative to the reference and what an instruction set
+    // needs beyond it are read again from the image bytes at `scanOffset`, and where the
+    // walk meets the reference is worked out from `rva` (WalkOffsetOf). `label` holds the
+    // target's address until the labelling replaces it by the number of the target's label.
     struct Rel32Candidate {
         uint32_t rva;
-        uint32_t relativeTarget;
         uint32_t scanOffset;
-        uint32_t fileOffset;
         uint32_t label;
     };
     static constexpr uint32_t kBeyondImage = UINT32_MAX;
@@ -51,19 +49,29 @@ protected:
     virtual bool RelocationToRva(uint64_t offset, uint64_t info, uint32_t *rva) const = 0;
     virtual bool EmitRelocationSection(const Section &section, ParsedProgram *program) = 0;
     virtual bool ScanSectionForRel32(const Section &section) = 0;
-    // How a found reference goes into the program and how many bytes it covers; the x86
-    // and x86-64 form unless overridden.
-    virtual bool EmitRel32Reference(const Rel32Candidate &rel, Label *label, ParsedProgram *program);
+    // How a found reference, met by the walk at `rva`, goes into the program, how many bytes
+    // it covers and where it points relative to its own address as the scan read it; the
+    // x86 and x86-64 forms unless overridden.
+    virtual bool EmitRel32Reference(const Rel32Candidate &rel, uint32_t rva, ParsedProgram *program);
     virtual uint16_t Rel32Size(const Rel32Candidate &rel) const;
-    // Called once every found reference has its label and its place in the walk, before
-    // the walk emits anything.
-    virtual bool BeforeWalk(ParsedProgram *program) { return true; }
+    virtual uint32_t RelativeTargetOf(const Rel32Candidate &rel) const;
+    // Numbers the targets of the found references and gives the program a label for each,
+    // in address order; called once after the scan, before the walk.
+    virtual bool LabelRel32Targets(ParsedProgram *program);
+    // Drops the labels the walk left without a reference and numbers the rest in order.
+    virtual void FinishLabels(ParsedProgram *program);
 
-    // The found references, in RVA order; their labels and places are set from BeforeWalk on.
+    // The found references, in RVA order.
     const GrowableArray<Rel32Candidate> &Rel32Locations() const { return m_Rel32Locations; }
+    // Replaces the target of every found reference by the number of its address among the
+    // distinct targets, in ascending order, and leaves those addresses in `distinct`.
+    bool NumberRel32Targets(GrowableArray<uint32_t> *distinct);
+    // The label of a found reference met at `rva`, counted: the one the labelling numbered,
+    // unless the walk places the reference elsewhere than the scan did.
+    Label *Rel32LabelFor(const Rel32Candidate &rel, uint32_t rva, ParsedProgram *program);
     // Whether the walk meets every found reference where the scan found it, and so with the
     // label the scan gave it: true when no scanned sections share file bytes and the program
-    // headers place each reference at its scanned offset. Valid from BeforeWalk on.
+    // headers place each reference at its scanned offset.
     bool ReferencesStayInPlace() const;
 
     // The scan shared by the x86 and x86-64 readers.
@@ -94,7 +102,11 @@ private:
 
     bool FindAbs32Locations();
     bool FindRel32Locations();
-    bool LabelRel32Targets(ParsedProgram *program);
+    // Where the walk meets `rel`: its file offset by the program headers, kBeyondImage past
+    // the image or where no header maps it.
+    uint32_t WalkOffsetOf(const Rel32Candidate &rel) const;
+    // WalkOffsetOf the reference the walk comes to next, worked out once per reference.
+    uint32_t NextRel32Offset();
     bool WalkFile(ParsedProgram *program);
     bool WalkSection(const Section &section, uint64_t *position, ParsedProgram *program);
     bool EmitProgBits(const Section &section, ParsedProgram *program);
@@ -118,6 +130,8 @@ private:
     GrowableArray<Rel32Candidate> m_Rel32Locations; // sorted by RVA, stable
     size_t m_NextAbs32 = 0;
     size_t m_NextRel32 = 0;
+    size_t m_OffsetOfRel32 = SIZE_MAX; // the reference m_NextRel32Offset belongs to
+    uint32_t m_NextRel32Offset = 0;
     uint64_t m_Emitted = 0;
 };
 

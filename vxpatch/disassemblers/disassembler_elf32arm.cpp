@@ -116,29 +116,66 @@ TypedRVAARM DisassemblerElf32ARM::BranchAt(const Rel32Candidate &rel) const
     return branch;
 }
 
-bool DisassemblerElf32ARM::BeforeWalk(ParsedProgram *program)
+bool DisassemblerElf32ARM::LabelRel32Targets(ParsedProgram *program)
 {
-    m_BranchesTo.Clear();
-    if (!program->TrimmedOnceRead() || !ReferencesStayInPlace())
-        return true;
-    if (!m_BranchesTo.GrowTo(program->Rel32Labels().LabelsMade(), 0))
+    m_ShortCut = program->TrimmedOnceRead() && ReferencesStayInPlace();
+    if (!m_ShortCut)
+        return DisassemblerElf::LabelRel32Targets(program);
+    GrowableArray<uint32_t> targets;
+    GrowableArray<uint8_t> branches; // to each target, counted up to 255
+    if (!NumberRel32Targets(&targets) || !branches.GrowTo(targets.Size(), 0)
+        || !m_Kept.Init(targets.Size()) || !m_Reached.Init(targets.Size()))
         return false;
     for (const Rel32Candidate &rel : Rel32Locations()) {
-        uint8_t &count = m_BranchesTo[rel.label];
+        uint8_t &count = branches[rel.label];
         if (count < UINT8_MAX)
             ++count;
     }
-    return true;
+    size_t kept = 0;
+    for (size_t n = 0; n < targets.Size(); ++n) {
+        if (branches[n] > kTrimThreshold) {
+            m_Kept.Set(n);
+            targets[kept++] = targets[n];
+        }
+    }
+    m_Kept.Count();
+    return kept == 0 || program->Rel32Labels().FillInOrder(targets.Data(), kept);
 }
 
-bool DisassemblerElf32ARM::EmitRel32Reference(const Rel32Candidate &rel, Label *label,
+void DisassemblerElf32ARM::FinishLabels(ParsedProgram *program)
+{
+    DisassemblerElf::FinishLabels(program);
+    if (!m_ShortCut)
+        return;
+    // The address table has a place for every target the walk reached, labelled or not.
+    m_Reached.Count();
+    uint32_t number = 0;
+    m_Kept.ForEach([&](size_t target) {
+        Label *label = program->Rel32Labels().Numbered(number++);
+        if (label->count > 0)
+            label->index = static_cast<int32_t>(m_Reached.Rank(target));
+    });
+}
+
+bool DisassemblerElf32ARM::EmitRel32Reference(const Rel32Candidate &rel, uint32_t rva,
                                               ParsedProgram *program)
 {
     const TypedRVAARM branch = BranchAt(rel);
     const uint8_t *bytes = Start() + rel.scanOffset;
-    if (!m_BranchesTo.Empty() && m_BranchesTo[rel.label] <= kTrimThreshold)
+    if (!m_ShortCut)
+        return program->EmitRel32Arm(branch.CompressedOpcode(), Rel32LabelFor(rel, rva, program),
+                                     bytes, branch.OperandSize());
+    m_Reached.Set(rel.label);
+    if (!m_Kept.Has(rel.label))
         return program->EmitTrimmedRel32Arm(branch.CompressedOpcode(), bytes, branch.OperandSize());
-    return program->EmitRel32Arm(branch.CompressedOpcode(), label, bytes, branch.OperandSize());
+    return program->EmitRel32Arm(branch.CompressedOpcode(),
+                                 program->Rel32LabelNumbered(m_Kept.Rank(rel.label)), bytes,
+                                 branch.OperandSize());
+}
+
+uint32_t DisassemblerElf32ARM::RelativeTargetOf(const Rel32Candidate &rel) const
+{
+    return BranchAt(rel).RelativeTarget();
 }
 
 uint16_t DisassemblerElf32ARM::Rel32Size(const Rel32Candidate &rel) const

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vxpatch/disassemblers/disassembler_elf.h"
+#include "vxpatch/program/rankedbits.h"
 
 namespace vxpatch {
 
@@ -37,19 +38,25 @@ protected:
     bool RelocationToRva(uint64_t offset, uint64_t info, uint32_t *rva) const override;
     bool EmitRelocationSection(const Section &section, ParsedProgram *program) override;
     bool ScanSectionForRel32(const Section &section) override;
-    bool EmitRel32Reference(const Rel32Candidate &rel, Label *label, ParsedProgram *program) override;
+    bool EmitRel32Reference(const Rel32Candidate &rel, uint32_t rva, ParsedProgram *program) override;
     uint16_t Rel32Size(const Rel32Candidate &rel) const override;
-    bool BeforeWalk(ParsedProgram *program) override;
+    uint32_t RelativeTargetOf(const Rel32Candidate &rel) const override;
+    bool LabelRel32Targets(ParsedProgram *program) override;
+    void FinishLabels(ParsedProgram *program) override;
 
 private:
     // The branch the scan found at `rel`, decoded again from the image.
     TypedRVAARM BranchAt(const Rel32Candidate &rel) const;
 
-    // For a program trimmed once read, the found branches to each label (by number, counted
-    // up to 255): no label gets more references than that, so a label with few enough is
-    // sure to be trimmed and its branches go in as bytes. Empty when the walk may give a
-    // branch another label than the scan did, and so reach beyond the count.
-    GrowableArray<uint8_t> m_BranchesTo;
+    // A program trimmed once read, of an image whose walk meets every branch where the scan
+    // found it, takes a short cut: no target gets more branches than the scan found to it,
+    // so a target with few enough is sure to be trimmed, and of the million and more targets
+    // an image has, only the few thousand others get a label. The branches to the rest go
+    // in as bytes at once. Their targets are still numbered, as a label the walk reaches
+    // takes a place in the address table, trimmed or not.
+    bool m_ShortCut = false;
+    RankedBits m_Kept;    // target numbers that have labels; the rank is the label's number
+    RankedBits m_Reached; // target numbers the walk has met a branch to
 };
 
 } // namespace vxpatch

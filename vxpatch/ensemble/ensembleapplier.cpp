@@ -87,7 +87,7 @@ Status EnsembleApplier::Apply(ByteSource *oldSource, ByteSource *patch, ByteSink
     Status status = ReadHeader(patch);
     if (status != StatusOk)
         return status;
-    m_Base = oldSource->Position();
+    m_OldFileBytes = m_Base = oldSource->Position();
     m_BaseLength = oldSource->Remaining();
     if (ComputeChecksum(m_Base, m_BaseLength) != m_SourceChecksum)
         return StatusBadCrc;
@@ -144,7 +144,7 @@ Status EnsembleApplier::ApplyElements(ByteSource *patch, ByteSink *result)
     if ((status = ReadBody(patch)) != StatusOk || (status = ReadTransformationList()) != StatusOk
         || (status = CorrectParameters()) != StatusOk || (status = SetBodyAside()) != StatusOk
         || (status = TransformElements(&transformedElements)) != StatusOk
-        || (status = TakeBodyBack()) != StatusOk
+        || (status = ReleaseZeroedOld()) != StatusOk || (status = TakeBodyBack()) != StatusOk
         || (status = CorrectElements(&transformedElements)) != StatusOk
         || (status = KeepOnlyFinalCorrection()) != StatusOk)
         return status;
@@ -299,6 +299,27 @@ Status EnsembleApplier::KeepOnlyFinalCorrection()
     return StatusOk;
 }
 
+// From the last element's transformation to the reform nothing reads the old bytes, while
+// the body is decoded again and the elements corrected; the reform zeroes the side data in
+// its own copy of the old file instead.
+Status EnsembleApplier::ReleaseZeroedOld()
+{
+    m_ZeroedOld.Release();
+    m_Base = nullptr;
+    return StatusOk;
+}
+
+// The old file as the body reads it, at the front of the basic elements.
+Status EnsembleApplier::WriteBodyOld(ByteSink *basicElements) const
+{
+    if (!basicElements->WriteBytes(m_OldFileBytes, m_BaseLength))
+        return StatusStreamError;
+    if (m_SideData.Empty())
+        return StatusOk;
+    return m_SideData.ZeroOld(basicElements->MutableData() + basicElements->Size() - m_BaseLength,
+                              m_BaseLength);
+}
+
 // The prediction only sizes a reservation. A patch may claim any size, so it is trusted
 // only as far as the corrected elements could possibly assemble to; the sink grows on its
 // own if the claim was too small.
@@ -315,13 +336,12 @@ size_t EnsembleApplier::ReformReservation() const
 
 Status EnsembleApplier::ReformElements(ByteSink *basicElements)
 {
-    if (!basicElements->Reserve(ReformReservation())
-        || !basicElements->WriteBytes(m_Base, m_BaseLength))
+    if (!basicElements->Reserve(ReformReservation()))
         return StatusStreamError;
+    const Status old = WriteBodyOld(basicElements);
+    if (old != StatusOk)
+        return old;
     DropOldPages();
-    // Reforming reads no old bytes: the zeroed copy, if there is one, has served its turn.
-    m_ZeroedOld.Release();
-    m_Base = nullptr;
     for (TransformationPatcher *patcher : m_Patchers) {
         ByteSourceSet transformed;
         if (!m_CorrectedElements.ReadNested(&transformed))

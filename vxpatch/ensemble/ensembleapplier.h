@@ -60,6 +60,8 @@ private:
     Status TakeBodyBack();
     Status CorrectElements(ByteSinkSet *transformedElements);
     Status KeepOnlyFinalCorrection();
+    Status ReleaseZeroedOld();
+    Status WriteBodyOld(ByteSink *basicElements) const;
     Status ReformElements(ByteSink *basicElements);
     Status FinalCorrection(const ByteSink &basicElements, ByteSink *result);
     Status CorrectSet(ByteSinkSet *set, ByteSource *diff, ByteSink *storage,
@@ -74,7 +76,8 @@ private:
     uint32_t m_SourceChecksum = 0;
     uint32_t m_TargetChecksum = 0;
     uint32_t m_FinalSizePrediction = 0;
-    const uint8_t *m_Base = nullptr;
+    const uint8_t *m_OldFileBytes = nullptr; // the old source as given
+    const uint8_t *m_Base = nullptr;          // the old file as the body reads it
     size_t m_BaseLength = 0;
     const MappedFile *m_OldFile = nullptr;
     GrowableArray<TransformationPatcher *> m_Patchers;

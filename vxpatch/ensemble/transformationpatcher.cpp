@@ -40,11 +40,7 @@ Status PatcherX86_32::TransformElement(ByteSourceSet *parameters, ByteSinkSet *t
                                               reader, &program);
     if (status != StatusOk)
         return status;
-    EncodedProgram encoded;
-    status = EncodeProgram(std::move(program), &encoded);
-    if (status != StatusOk)
-        return status;
-    return StoreEncodedProgram(encoded, transformed);
+    return EncodeAndStoreProgram(std::move(program), transformed);
 }
 
 Status PatcherX86_32::ReformElement(ByteSourceSet *transformed, ByteSink *out)

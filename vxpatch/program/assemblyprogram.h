@@ -111,9 +111,14 @@ public:
     const GrowableArray<Instruction> &Instructions() const { return m_Instructions; }
     // The bytes of all InsnByte runs, in instruction order.
     const GrowableArray<uint8_t> &LiteralBytes() const { return m_LiteralBytes; }
-    // Hands the InsnByte bytes over to an encoder that reuses their buffer; the program's
-    // runs then have no bytes, and the program serves only to be destroyed.
-    GrowableArray<uint8_t> ReleaseLiteralBytes() { return std::move(m_LiteralBytes); }
+    // Gives back both label maps once an encoder has the labels' indexes in its tables. The
+    // instructions still point to the labels, so the program then serves only to have its
+    // copy bytes read and to be destroyed.
+    void ReleaseLabels()
+    {
+        m_Abs32Labels.Clear();
+        m_Rel32Labels.Clear();
+    }
 
 private:
     bool Append(InstructionKind kind, uint32_t value = 0, Label *label = nullptr,

@@ -1,6 +1,7 @@
 #include "vxpatch/program/encodeprogram.h"
 
 #include "vxpatch/program/encodedprogram.h"
+#include "vxpatch/program/storeencodedprogram.h"
 
 #include "vxlog/log.h"
 
@@ -124,14 +125,12 @@ private:
     size_t m_CopyBytesTotal = 0;
 };
 
-// Writes the literal bytes of all instructions into `copyBytes`, already sized to their
-// total, from the back. The InsnByte bytes may lie at the front of the same buffer: each
-// run moves to a place at or after its own, behind every run not yet moved, so nothing is
-// overwritten before it is read.
+// Writes the literal bytes of all instructions into the `total` bytes at `copyBytes`, from
+// the back.
 void FillCopyBytes(const GrowableArray<Instruction> &instructions, const uint8_t *literals,
-                   size_t literalCount, GrowableArray<uint8_t> *copyBytes)
+                   size_t literalCount, uint8_t *copyBytes, size_t total)
 {
-    size_t write = copyBytes->Size();
+    size_t write = total;
     size_t read = literalCount;
     for (size_t i = instructions.Size(); i-- > 0;) {
         const Instruction &insn = instructions[i];
@@ -139,7 +138,7 @@ void FillCopyBytes(const GrowableArray<Instruction> &instructions, const uint8_t
         const size_t consumedCount = InstructionCopyBytes(insn, consumed);
         if (consumedCount != 0) {
             write -= consumedCount;
-            std::memcpy(copyBytes->Data() + write, consumed, consumedCount);
+            std::memcpy(copyBytes + write, consumed, consumedCount);
             continue;
         }
         // An empty run copies nothing, and the copy bytes may have no storage to copy into.
@@ -148,9 +147,9 @@ void FillCopyBytes(const GrowableArray<Instruction> &instructions, const uint8_t
         write -= insn.value;
         if (insn.kind == InsnByte) {
             read -= insn.value;
-            std::memmove(copyBytes->Data() + write, literals + read, insn.value);
+            std::memcpy(copyBytes + write, literals + read, insn.value);
         } else {
-            std::memcpy(copyBytes->Data() + write, insn.bytes, insn.value);
+            std::memcpy(copyBytes + write, insn.bytes, insn.value);
         }
     }
 }
@@ -196,23 +195,28 @@ Status EncodeProgram(const ParsedProgram &program, EncodedProgram *out)
     if (!TranslateProgram(program, out, &copyBytes) || !out->copyBytes.GrowTo(copyBytes, 0))
         return Failed(out);
     FillCopyBytes(program.Instructions(), program.LiteralBytes().Data(),
-                  program.LiteralBytes().Size(), &out->copyBytes);
+                  program.LiteralBytes().Size(), out->copyBytes.Data(), copyBytes);
     return StatusOk;
 }
 
-Status EncodeProgram(std::unique_ptr<ParsedProgram> program, EncodedProgram *out)
+Status EncodeAndStoreProgram(std::unique_ptr<ParsedProgram> program, ByteSinkSet *sinks)
 {
+    EncodedProgram tables;
     size_t copyBytes = 0;
-    if (!TranslateProgram(*program, out, &copyBytes))
-        return Failed(out);
-    GrowableArray<uint8_t> bytes = program->ReleaseLiteralBytes();
-    const size_t literalCount = bytes.Size();
-    if (!bytes.GrowTo(copyBytes, 0))
-        return Failed(out);
-    FillCopyBytes(program->Instructions(), bytes.Data(), literalCount, &bytes);
-    program.reset();
-    out->copyBytes = std::move(bytes);
-    return StatusOk;
+    if (!TranslateProgram(*program, &tables, &copyBytes))
+        return StatusGeneralError;
+    program->ReleaseLabels();
+    Status status = StoreEncodedTables(tables, sinks);
+    tables.Clear();
+    ByteSink *stream = sinks->Stream(kStreamCopyBytes);
+    if (status != StatusOk || !stream->WriteSizeVarint(copyBytes))
+        return StatusStreamError;
+    uint8_t *room = copyBytes == 0 ? nullptr : stream->Extend(copyBytes);
+    if (copyBytes != 0 && !room)
+        return StatusGeneralError;
+    FillCopyBytes(program->Instructions(), program->LiteralBytes().Data(),
+                  program->LiteralBytes().Size(), room, copyBytes);
+    return stream->Commit(copyBytes) ? StatusOk : StatusStreamError;
 }
 
 } // namespace vxpatch

@@ -1,5 +1,7 @@
 #include "vxpatch/program/labelmap.h"
 
+#include "vxpatch/streams/blockmemory.h"
+
 #include <algorithm>
 #include <new>
 
@@ -7,8 +9,10 @@ namespace vxpatch {
 
 namespace {
 
-constexpr size_t kBlockShift = 10;
+constexpr size_t kBlockShift = 15;
 constexpr size_t kBlockSize = size_t{1} << kBlockShift;
+constexpr size_t kBlockBytes = kBlockSize * sizeof(Label);
+static_assert(kBlockBytes >= kMappedBlockSize, "label blocks are mapped on their own");
 constexpr size_t kFirstTableSize = 64;
 // Label numbers are stored in 32 bits, plus one for the empty slot.
 constexpr size_t kMostLabels = UINT32_MAX - 1;
@@ -83,10 +87,19 @@ bool LabelMap::FillInOrder(const uint32_t *rvas, size_t count)
 void LabelMap::FreeLabels()
 {
     for (Label *block : m_Blocks)
-        delete[] block;
+        FreeBlock(block, kBlockBytes);
     m_Blocks.Clear();
     m_Labels.Clear();
     m_LabelsMade = 0;
+}
+
+void LabelMap::Clear()
+{
+    FreeLabels();
+    m_Table.Clear();
+    m_SlotsTaken = 0;
+    m_Hashed = true;
+    m_Sorted = true;
 }
 
 // Puts every label of the map into a table sized as if they had been added one by one.
@@ -153,12 +166,13 @@ Label *LabelMap::NewLabel(uint32_t rva)
     if ((m_LabelsMade & (kBlockSize - 1)) == 0) {
         if (!m_Blocks.Reserve(m_Blocks.Size() + 1))
             return nullptr;
-        Label *block = new (std::nothrow) Label[kBlockSize];
+        auto *block = static_cast<Label *>(ResizeBlock(nullptr, 0, 0, kBlockBytes));
         if (!block)
             return nullptr;
         m_Blocks.Push(block);
     }
-    Label *label = LabelNumbered(static_cast<uint32_t>(m_LabelsMade++));
+    // Only the labels made are ever read: a block's pages are touched as it fills.
+    Label *label = new (LabelNumbered(static_cast<uint32_t>(m_LabelsMade++))) Label;
     label->rva = rva;
     return label;
 }

@@ -6,7 +6,9 @@
 // the map stays valid for the instructions that still point to it, until the map dies.
 // An ARM image makes a million labels and more; the hash table names a label by its
 // number in the blocks, so a slot takes eight bytes, and a removal only marks the slots of
-// the removed labels instead of rebuilding the table. A reader that knows every target
+// the removed labels instead of rebuilding the table. The blocks are large enough to be
+// mapped on their own (blockmemory.h), so a map cleared after encoding gives its memory back
+// at once instead of leaving it resident in the heap. A reader that knows every target
 // before it emits a reference fills the map in address order at once instead: then there
 // is neither a table nor a sort, and each reference reaches its label by number, which
 // spares a cache miss per reference on images of millions of them.
@@ -31,6 +33,9 @@ public:
     ~LabelMap();
     LabelMap(const LabelMap &) = delete;
     LabelMap &operator=(const LabelMap &) = delete;
+
+    // Frees every label, leaving an empty map; labels handed out before are no longer valid.
+    void Clear();
 
     // The label for `rva`, made (index -1, count 0) when absent; null when out of memory.
     // Does not count the lookup.

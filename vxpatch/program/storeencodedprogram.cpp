@@ -114,16 +114,25 @@ bool ExpandProgram(StoredProgram *stored, EncodedProgram *out)
 
 Status StoreEncodedProgram(const EncodedProgram &program, ByteSinkSet *sinks)
 {
+    // A set without every stream is refused before anything is written.
+    ByteSink *copyBytes = sinks->Stream(kStreamCopyBytes);
+    const Status status = StoreEncodedTables(program, sinks);
+    if (!copyBytes || !sinks->Stream(kStreamCopyCounts))
+        return StatusStreamError;
+    return WriteByteTable(copyBytes, program.copyBytes) ? status : StatusStreamError;
+}
+
+Status StoreEncodedTables(const EncodedProgram &program, ByteSinkSet *sinks)
+{
     ByteSink *origins = sinks->Stream(kStreamOrigins);
     ByteSink *ops = sinks->Stream(kStreamOps);
-    ByteSink *copyBytes = sinks->Stream(kStreamCopyBytes);
     ByteSink *abs32Ix = sinks->Stream(kStreamAbs32Ix);
     ByteSink *rel32Ix = sinks->Stream(kStreamRel32Ix);
     ByteSink *abs32Rvas = sinks->Stream(kStreamAbs32Rvas);
     ByteSink *rel32Rvas = sinks->Stream(kStreamRel32Rvas);
     ByteSink *copyCounts = sinks->Stream(kStreamCopyCounts);
-    if (!origins || !ops || !copyBytes || !abs32Ix || !rel32Ix || !abs32Rvas || !rel32Rvas ||
-        !copyCounts)
+    if (!origins || !ops || !sinks->Stream(kStreamCopyBytes) || !abs32Ix || !rel32Ix || !abs32Rvas
+        || !rel32Rvas || !copyCounts)
         return StatusStreamError;
     // Every write is attempted so the streams keep the same shape whatever fails.
     bool ok = origins->WriteVarint(static_cast<uint32_t>(program.imageBase));
@@ -133,7 +142,6 @@ Status StoreEncodedProgram(const EncodedProgram &program, ByteSinkSet *sinks)
     ok = ops->Reserve(ops->Size() + program.ops.Size() + 5) && ok;
     ok = WriteTable(ops, program.ops) && ok;
     ok = WriteTable(copyCounts, program.copyCounts) && ok;
-    ok = WriteByteTable(copyBytes, program.copyBytes) && ok;
     ok = WriteTable(abs32Ix, program.abs32Ix) && ok;
     ok = WriteTable(rel32Ix, program.rel32Ix) && ok;
     return ok ? StatusOk : StatusStreamError;

@@ -14,6 +14,8 @@ namespace vxpatch {
 
 // StatusOk, or StatusStreamError when a write failed.
 Status StoreEncodedProgram(const EncodedProgram &program, ByteSinkSet *sinks);
+// The same for every table but the copy bytes, whose stream is left alone.
+Status StoreEncodedTables(const EncodedProgram &program, ByteSinkSet *sinks);
 
 // Reads a program stored by StoreEncodedProgram from a parsed set, replacing the tables of
 // `out`. StatusOk, or StatusDeserializationFailed for a set with fewer than nine streams, a

@@ -5,16 +5,22 @@
 
 namespace vxpatch {
 
+namespace targetnumbers {
+
 namespace {
 
 constexpr int kDigitBits = 11;
 constexpr size_t kBuckets = size_t{1} << kDigitBits;
 
+} // namespace
+
 // Sorts keys by their high 32 bits, stably: three counting passes, no comparisons. A pass
 // whose digit is the same in every key moves nothing and is skipped.
-bool SortByHigh32(GrowableArray<uint64_t> *keys)
+bool SortKeys(GrowableArray<uint64_t> *keys)
 {
     const size_t count = keys->Size();
+    if (count == 0)
+        return true;
     GrowableArray<uint64_t> scratch;
     if (!scratch.GrowTo(count, 0))
         return false;
@@ -41,35 +47,15 @@ bool SortByHigh32(GrowableArray<uint64_t> *keys)
     return true;
 }
 
-} // namespace
+} // namespace targetnumbers
 
 bool LabelTargets(GrowableArray<uint32_t> *targets, LabelMap *labels)
 {
-    const size_t count = targets->Size();
-    if (count == 0)
-        return true;
-    if (count > UINT32_MAX)
-        return false;
-    GrowableArray<uint64_t> keys;
-    if (!keys.Reserve(count))
-        return false;
-    for (size_t i = 0; i < count; ++i)
-        keys.Push(uint64_t{(*targets)[i]} << 32 | i);
-    if (!SortByHigh32(&keys))
-        return false;
     GrowableArray<uint32_t> distinct;
-    uint32_t number = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const auto target = static_cast<uint32_t>(keys[i] >> 32);
-        if (i == 0 || target != distinct.Back()) {
-            if (!distinct.Push(target))
-                return false;
-            number = static_cast<uint32_t>(distinct.Size() - 1);
-        }
-        (*targets)[static_cast<uint32_t>(keys[i])] = number;
-    }
-    keys.Clear();
-    return labels->FillInOrder(distinct.Data(), distinct.Size());
+    if (!NumberTargets(targets->Size(), [targets](size_t i) -> uint32_t & { return (*targets)[i]; },
+                       &distinct))
+        return false;
+    return distinct.Empty() || labels->FillInOrder(distinct.Data(), distinct.Size());
 }
 
 } // namespace vxpatch
