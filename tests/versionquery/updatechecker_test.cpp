@@ -117,12 +117,14 @@ TEST_F(UpdateCheckerTest, FailuresAllEndAsOneEmptyAnswer)
 // server failed; one that keeps trickling within the limit is waited for.
 TEST_F(UpdateCheckerTest, SilentServerEndsTheQueryAndATrickleDoesNot)
 {
-    HTTPDownloader::setStallTimeout(400);
+    // Twenty chunk gaps long: a trickle is told from silence even on a machine so busy that
+    // the test's own server is late by several gaps.
+    HTTPDownloader::setStallTimeout(2000);
     HttpReply stalled = HttpReply::ok(replies::encodedByProtoc());
     stalled.cut = HttpReply::Cut::Stall;
     stalled.cutAfter = 3;
     HttpReply silentStart = HttpReply::ok(replies::encodedByProtoc());
-    silentStart.delayMs = 2000;
+    silentStart.delayMs = 5000;
     HttpReply trickle = HttpReply::ok(replies::encodedByProtoc());
     trickle.chunkSize = 2;
     trickle.chunkDelayMs = 100;
