@@ -20,7 +20,9 @@ Status ApplyRecord(const uint8_t *oldData, size_t oldSize, size_t newSize, ByteS
         return StatusBadBase;
     if (copy > newSize - result->Size())
         return StatusGeneralError;
-    if (!result->WriteBytes(oldData + *position, copy))
+    // A record that copies nothing may leave the position anywhere, even outside the old
+    // file, so no pointer is formed from it.
+    if (copy != 0 && !result->WriteBytes(oldData + *position, copy))
         return StatusStreamError;
     *position += copy;
     if (!records->ReadVarint(&literal))
