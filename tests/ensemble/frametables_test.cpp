@@ -109,28 +109,6 @@ TEST(FrameTablesTest, TablesTheApplierWouldNotWriteStayInThePatch)
     }
 }
 
-// A patch with recomputed frame tables, split where its layout starts and ends.
-struct SplitPatch {
-    Bytes head, layout, body;
-};
-
-SplitPatch Split(const Bytes &patch)
-{
-    vxpatch::ByteSource source;
-    source.Init(patch.data(), patch.size());
-    for (int i = 0; i < 6; ++i) {
-        uint32_t field = 0;
-        EXPECT_TRUE(source.ReadVarint(&field));
-    }
-    const size_t head = static_cast<size_t>(source.Position() - patch.data());
-    vxpatch::RecomputedFrameTables tables;
-    EXPECT_EQ(vxpatch::StatusOk, tables.Read(&source));
-    const size_t layout = static_cast<size_t>(source.Position() - patch.data());
-    return {Bytes(patch.begin(), patch.begin() + head),
-            Bytes(patch.begin() + head, patch.begin() + layout),
-            Bytes(patch.begin() + layout, patch.end())};
-}
-
 Bytes Table(const vxpatch::FrameSearchTable &t)
 {
     return Concat(Varints({t.pairs, t.count, t.base, t.frames, t.frameLength, t.frameAddress}),
@@ -142,7 +120,7 @@ TEST(FrameTablesTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
     const Bytes oldFile = FirstRelease("elf_x64"), newFile = SecondRelease("elf_x64");
     const Made made = MakeWith(oldFile, newFile);
     ASSERT_EQ(1u, RecomputedTableCount(made.patch, kFrameTables));
-    const SplitPatch split = Split(made.patch);
+    const SplitPatch split = SplitAround(made.patch, vxpatch::PatchBodyForm::RecomputedFrameTables);
     vxpatch::ByteSource source;
     source.Init(split.layout.data(), split.layout.size());
     vxpatch::RecomputedFrameTables read;

@@ -1,6 +1,9 @@
 #include "madepatches.h"
 
 #include "vxpatch/ensemble/ensembleapplier.h"
+#include "vxpatch/sidedata/frametables.h"
+#include "vxpatch/sidedata/pagehashes.h"
+#include "vxpatch/sidedata/relativeaddends.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -47,6 +50,44 @@ size_t RecomputedTableCount(const Bytes &patch, vxpatch::PatchBodyForm kind)
         ADD_FAILURE() << "not a kind of side data";
         return 0;
     }
+}
+
+namespace {
+
+vxpatch::Status ReadLayout(vxpatch::ByteSource *source, uint32_t form)
+{
+    switch (vxpatch::PatchBodyForm(form)) {
+    case vxpatch::PatchBodyForm::RecomputedHashes:
+        return vxpatch::RecomputedHashes().Read(source);
+    case vxpatch::PatchBodyForm::RecomputedFrameTables:
+        return vxpatch::RecomputedFrameTables().Read(source);
+    case vxpatch::PatchBodyForm::RecomputedAddends:
+        return vxpatch::RecomputedAddends().Read(source);
+    default:
+        return vxpatch::StatusBadHeader;
+    }
+}
+
+} // namespace
+
+SplitPatch SplitAround(const Bytes &patch, vxpatch::PatchBodyForm kind)
+{
+    vxpatch::ByteSource source;
+    source.Init(patch.data(), patch.size());
+    uint32_t field = 0;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(source.ReadVarint(&field));
+    while (source.ReadVarint(&field) && field != uint32_t(kind)) {
+        if (ReadLayout(&source, field) != vxpatch::StatusOk)
+            break;
+    }
+    EXPECT_EQ(uint32_t(kind), field);
+    const size_t head = static_cast<size_t>(source.Position() - patch.data());
+    EXPECT_EQ(vxpatch::StatusOk, ReadLayout(&source, field));
+    const size_t layout = static_cast<size_t>(source.Position() - patch.data());
+    return {Bytes(patch.begin(), patch.begin() + head),
+            Bytes(patch.begin() + head, patch.begin() + layout),
+            Bytes(patch.begin() + layout, patch.end())};
 }
 
 void ExpectRefusedOnDisk(const Bytes &oldFile, const Bytes &patch, vxpatch::PatchFormat newest,

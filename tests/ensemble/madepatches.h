@@ -37,6 +37,14 @@ size_t RecomputedTableCount(const Bytes &patch, vxpatch::PatchBodyForm kind);
 void ExpectRefusedOnDisk(const Bytes &oldFile, const Bytes &patch, vxpatch::PatchFormat newest,
                          uint32_t status);
 
+// A patch split around the layout of its side data `kind`: everything before the layout (the
+// header fields, any side data of lower number and `kind`'s own prefix), the layout, the rest.
+struct SplitPatch {
+    Bytes head, layout, body;
+};
+
+SplitPatch SplitAround(const Bytes &patch, vxpatch::PatchBodyForm kind);
+
 Bytes FirstRelease(const std::string &name);
 Bytes SecondRelease(const std::string &name);
 

@@ -216,30 +216,6 @@ TEST(RecomputedHashesTest, SlotsThatDoNotMatchTheirPagesStayInThePatch)
     }
 }
 
-// A patch with recomputed hashes, split where its page hash layout starts and ends.
-struct SplitPatch {
-    Bytes head;   // header fields up to the form
-    Bytes layout; // zeroed ranges and tables
-    Bytes body;   // inner form and body
-};
-
-SplitPatch Split(const Bytes &patch)
-{
-    vxpatch::ByteSource source;
-    source.Init(patch.data(), patch.size());
-    for (int i = 0; i < 6; ++i) {
-        uint32_t field = 0;
-        EXPECT_TRUE(source.ReadVarint(&field));
-    }
-    const size_t head = static_cast<size_t>(source.Position() - patch.data());
-    vxpatch::RecomputedHashes hashes;
-    EXPECT_EQ(vxpatch::StatusOk, hashes.Read(&source));
-    const size_t layout = static_cast<size_t>(source.Position() - patch.data());
-    return {Bytes(patch.begin(), patch.begin() + head),
-            Bytes(patch.begin() + head, patch.begin() + layout),
-            Bytes(patch.begin() + layout, patch.end())};
-}
-
 Bytes Table(uint32_t slotsAt, uint32_t codeStart, uint32_t codeLimit, uint8_t shift, uint8_t type)
 {
     return Concat(Varints({slotsAt, codeStart, codeLimit}), Bytes{shift, type});
@@ -251,7 +227,7 @@ TEST(RecomputedHashesTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
     const Bytes oldFile = SignedImage(kArm64, code, {});
     const Bytes newFile = SignedImage(kArm64, Changed(code, 3000), {});
     const Made made = MakeWith(oldFile, newFile);
-    const SplitPatch split = Split(made.patch);
+    const SplitPatch split = SplitAround(made.patch, vxpatch::PatchBodyForm::RecomputedHashes);
     ASSERT_EQ(1u, RecomputedTableCount(made.patch, kHashes));
     const uint32_t size = static_cast<uint32_t>(newFile.size());
     const uint32_t codeEnd = 0x1000 + 20000;

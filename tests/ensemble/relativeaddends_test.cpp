@@ -71,37 +71,12 @@ TEST(RelativeAddendsTest, TablesTheApplierWouldNotWriteStayInThePatch)
     }
 }
 
-// The patch split around its addend layout: the prefixes before it, the layout, the rest.
-struct SplitPatch {
-    Bytes head, layout, body;
-};
-
-SplitPatch Split(const Bytes &patch)
-{
-    vxpatch::ByteSource source;
-    source.Init(patch.data(), patch.size());
-    uint32_t field = 0;
-    for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(source.ReadVarint(&field));
-    vxpatch::RecomputedFrameTables frames;
-    while (source.ReadVarint(&field) && field == 4)
-        EXPECT_EQ(vxpatch::StatusOk, frames.Read(&source));
-    EXPECT_EQ(5u, field);
-    const size_t head = static_cast<size_t>(source.Position() - patch.data());
-    vxpatch::RecomputedAddends addends;
-    EXPECT_EQ(vxpatch::StatusOk, addends.Read(&source));
-    const size_t layout = static_cast<size_t>(source.Position() - patch.data());
-    return {Bytes(patch.begin(), patch.begin() + head),
-            Bytes(patch.begin() + head, patch.begin() + layout),
-            Bytes(patch.begin() + layout, patch.end())};
-}
-
 TEST(RelativeAddendsTest, DamagedLayoutsAreRefusedAndNothingIsWritten)
 {
     const Bytes oldFile = FirstRelease("elf_x64"), newFile = SecondRelease("elf_x64");
     const Made made = MakeWith(oldFile, newFile);
     ASSERT_EQ(1u, RecomputedTableCount(made.patch, kAddends));
-    const SplitPatch split = Split(made.patch);
+    const SplitPatch split = SplitAround(made.patch, vxpatch::PatchBodyForm::RecomputedAddends);
     const uint32_t rela = kRelaOffset, entries = kEntries;
     const Bytes oldTable = Varints({1, 0x260, 10, 8});
     const Bytes segments = Varints({1, 0x1F00, 0xF00, 0x168});
