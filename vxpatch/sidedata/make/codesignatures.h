@@ -6,17 +6,13 @@
 // simply not found: its bytes stay in the patch as they are.
 #pragma once
 
+#include "vxpatch/sidedata/make/foundtables.h"
 #include "vxpatch/sidedata/pagehashes.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace vxpatch {
-
-enum class FoundTables {
-    All,      // every table the file holds
-    Verified, // only tables whose slots equal the digests of their own pages
-};
 
 // Appends the page hash tables of the file's code directories, in file order. False only
 // when memory runs out.

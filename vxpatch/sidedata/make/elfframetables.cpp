@@ -100,7 +100,7 @@ bool Verified(const uint8_t *data, const FrameSearchTable &table)
 
 } // namespace
 
-bool FindFrameSearchTable(const uint8_t *data, size_t size, FoundFrameTable which,
+bool FindFrameSearchTable(const uint8_t *data, size_t size, FoundTables which,
                           FrameSearchTable *table)
 {
     Image image;
@@ -123,18 +123,18 @@ bool FindFrameSearchTable(const uint8_t *data, size_t size, FoundFrameTable whic
     table->pointerSize = image.is64 ? 8 : 4;
     if (table->count == 0 || FrameSearchTableBytes(*table) > header.size - kHeaderSize)
         return false;
-    return which == FoundFrameTable::Any || Verified(data, *table);
+    return which == FoundTables::All || Verified(data, *table);
 }
 
 bool PlanRecomputedFrameTables(const uint8_t *oldData, size_t oldSize, const uint8_t *newData,
                                size_t newSize, RecomputedFrameTables *tables)
 {
     FrameSearchTable found{}, old{};
-    if (!FindFrameSearchTable(newData, newSize, FoundFrameTable::Verified, &found))
+    if (!FindFrameSearchTable(newData, newSize, FoundTables::Verified, &found))
         return true;
     if (!tables->Tables().Push(found))
         return false;
-    if (!FindFrameSearchTable(oldData, oldSize, FoundFrameTable::Any, &old))
+    if (!FindFrameSearchTable(oldData, oldSize, FoundTables::All, &old))
         return true;
     return tables->OldRanges().Push(
         ZeroedRange{old.pairs, static_cast<uint32_t>(FrameSearchTableBytes(old))});

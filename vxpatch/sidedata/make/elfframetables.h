@@ -5,19 +5,15 @@
 #pragma once
 
 #include "vxpatch/sidedata/frametables.h"
+#include "vxpatch/sidedata/make/foundtables.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace vxpatch {
 
-enum class FoundFrameTable {
-    Any,      // whatever table the file holds
-    Verified, // only a table equal to the one its frame section gives
-};
-
 // Sets `table` and returns true when the file is such an image with such a table.
-bool FindFrameSearchTable(const uint8_t *data, size_t size, FoundFrameTable which,
+bool FindFrameSearchTable(const uint8_t *data, size_t size, FoundTables which,
                           FrameSearchTable *table);
 
 // What a patch from `oldData` to `newData` recomputes: the verified table of the new file,
