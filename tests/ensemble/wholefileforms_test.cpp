@@ -139,8 +139,9 @@ TEST(WholeFileFormsTest, DamagedCopiesAreRefused)
         SCOPED_TRACE(c.name);
         Bytes result;
         EXPECT_EQ(c.status, ApplyInMemory(oldFile, RawPatch(header, c.body), &result));
-        if (c.status == vxpatch::StatusOk)
+        if (c.status == vxpatch::StatusOk) {
             EXPECT_TRUE(result == newFile);
+        }
     }
 }
 
@@ -170,12 +171,14 @@ TEST(WholeFileFormsTest, DamagedRewritesAreRefused)
         SCOPED_TRACE(c.name);
         Bytes result;
         const uint32_t status = ApplyInMemory(oldFile, RawPatch(header, c.body), &result);
-        if (c.status == vxpatch::StatusStreamError)
+        if (c.status == vxpatch::StatusStreamError) {
             EXPECT_NE(vxpatch::StatusOk, status);
-        else
+        } else {
             EXPECT_EQ(c.status, status);
-        if (c.status == vxpatch::StatusOk)
+        }
+        if (c.status == vxpatch::StatusOk) {
             EXPECT_TRUE(result == newFile);
+        }
     }
     // The block gives the new file only with the old file as its window.
     const Bytes otherOld = RandomBytes(4096, 4);
